@@ -1,0 +1,145 @@
+#include "console/keys.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+termios saved_mode;
+termios key_mode;
+volatile sig_atomic_t active = 0;
+bool hooks_installed = false;
+
+unsigned char pending[64];
+int pending_len = 0;
+
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+void restore_mode() {
+    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+}
+
+void apply_key_mode() {
+    if (active && in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &key_mode);
+}
+
+// Terminating signals: restore the terminal, then die by the same signal.
+void on_fatal_signal(int sig) {
+    restore_mode();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered with the default action when the handler returns
+}
+
+// Ctrl-Z: hand the terminal back in its own mode, stop, and retake it when
+// continued in the foreground.
+void on_stop_signal(int) {
+    restore_mode();
+    kill(getpid(), SIGSTOP);
+    apply_key_mode();
+}
+
+void on_continue(int) { apply_key_mode(); }
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Reads what the terminal has without waiting (VMIN = VTIME = 0).
+void fill() {
+    if (pending_len >= int(sizeof pending)) return;
+    ssize_t got = read(STDIN_FILENO, pending + pending_len, sizeof pending - pending_len);
+    if (got > 0) pending_len += int(got);
+}
+
+// Waits briefly for the rest of an escape sequence.
+bool more_within(int ms) {
+    if (pending_len >= int(sizeof pending)) return true;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    int before = pending_len;
+    fill();
+    return pending_len > before;
+}
+
+void drop(int n) {
+    if (n > pending_len) n = pending_len;
+    std::memmove(pending, pending + n, pending_len - n);
+    pending_len -= n;
+}
+
+// Bytes of the escape sequence at the start of pending (ESC [ ... final, or
+// ESC O x), waiting a little for bytes still in flight.
+int sequence_length() {
+    int i = 2;
+    if (pending[1] == 'O') {
+        if (pending_len < 3) more_within(25);
+        return pending_len < 3 ? pending_len : 3;
+    }
+    for (;;) {
+        while (i < pending_len) {
+            unsigned char c = pending[i++];
+            if (c >= 0x40 && c <= 0x7E) return i;
+            if (c < 0x20 || c > 0x3F) return i - 1;  // not part of a CSI sequence
+        }
+        if (!more_within(25)) return pending_len;
+    }
+}
+
+}  // namespace
+
+void keys_begin() {
+    if (active || !isatty(STDIN_FILENO)) return;
+    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+    key_mode = saved_mode;
+    key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    key_mode.c_cc[VMIN] = 0;
+    key_mode.c_cc[VTIME] = 0;
+    if (!hooks_installed) {
+        hooks_installed = true;
+        std::atexit(keys_end);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
+        install(SIGTSTP, on_stop_signal);
+        install(SIGCONT, on_continue);
+    }
+    active = 1;
+    apply_key_mode();
+}
+
+void keys_end() {
+    restore_mode();
+    active = 0;
+}
+
+bool key_waiting() {
+    if (!active || !in_foreground()) return false;
+    if (pending_len == 0) fill();
+    return pending_len > 0;
+}
+
+int read_key() {
+    if (pending_len == 0) fill();
+    if (pending_len == 0) return 0;
+    const unsigned char c = pending[0];
+    if (c != key_escape) {
+        drop(1);
+        return c;
+    }
+    if (pending_len == 1) more_within(25);
+    if (pending_len >= 2 && (pending[1] == '[' || pending[1] == 'O')) {
+        drop(sequence_length());
+        return 0;
+    }
+    drop(1);
+    return key_escape;
+}

@@ -1,0 +1,20 @@
+// Keyboard polling on the controlling terminal (standard input).
+//
+// While a compute loop runs, a terminal on standard input is put in
+// non-canonical mode without echo; it is restored on every way out: normal
+// end, exit(), and the signals that end or stop the process. Without a
+// terminal nothing is touched and no key is ever waiting.
+#pragma once
+
+constexpr int key_escape = 27;
+
+// Enters key mode (idempotent); a no-op when standard input is no terminal.
+void keys_begin();
+// Puts the terminal back as keys_begin found it.
+void keys_end();
+
+// Whether a key is waiting; never waits, never takes the key.
+bool key_waiting();
+// The next key: 27 for a lone ESC, 0 for an escape sequence (arrow or
+// function key, consumed whole), else the byte. Call after key_waiting().
+int read_key();
