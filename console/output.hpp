@@ -9,3 +9,7 @@ extern std::FILE* console_out;
 void status_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text and a line feed.
 void line_write(const char* text);
+
+// Output that bypassed the two paths (the decimals on standard output) ended
+// with a line feed.
+void console_line_ended();
