@@ -14,6 +14,9 @@ namespace {
 termios saved_mode;
 termios key_mode;
 volatile sig_atomic_t active = 0;
+// Key mode is on the terminal now. A process in the background never set it,
+// and must not touch the terminal at its end: that would stop it (SIGTTOU).
+volatile sig_atomic_t applied = 0;
 bool hooks_installed = false;
 
 unsigned char pending[64];
@@ -22,11 +25,14 @@ int pending_len = 0;
 bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 void restore_mode() {
-    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    if (active && applied) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        applied = 0;
+    }
 }
 
 void apply_key_mode() {
-    if (active && in_foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &key_mode);
+    if (active && in_foreground() && tcsetattr(STDIN_FILENO, TCSANOW, &key_mode) == 0) applied = 1;
 }
 
 // Terminating signals: restore the terminal, then die by the same signal.
@@ -85,6 +91,12 @@ int sequence_length() {
     if (pending[1] == 'O') {
         if (pending_len < 3) more_within(25);
         return pending_len < 3 ? pending_len : 3;
+    }
+    // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
+    if (pending_len < 3) more_within(25);
+    if (pending_len >= 3 && pending[2] == '[') {
+        if (pending_len < 4) more_within(25);
+        return pending_len < 4 ? pending_len : 4;
     }
     for (;;) {
         while (i < pending_len) {
