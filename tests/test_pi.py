@@ -1,0 +1,539 @@
+"""End-to-end tests of the pi program: digits against the true decimals, the
+series' term counts, ESC and resume in every phase through a pseudo-terminal,
+periodic saves, the context file, the prompts and unwritable files."""
+import math
+import os
+import re
+import resource
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pi_pty  # noqa: E402
+
+PI = os.environ["PI"]
+with open(os.environ.get("PI_REF", os.path.join(os.path.dirname(__file__), "ref", "pi.txt"))) as f:
+    TRUE_DECIMALS = f.read().strip()
+
+CONTEXT = "pi.$$$"
+DAMAGED = "Context file pi.$$$ is damaged; run with -i to start afresh."
+INPUT_ENDED = "No decimals count or formula given, and the input has ended."
+K = math.log10(2.0) * 16.0
+B = 1 << 16
+HEADER = struct.Struct("<IiHIHiIii")  # 32 bytes, phase unaligned at offset 10
+FIELDS = ("decimals_count", "refresh_time", "formula", "phase", "lead",
+          "series_sign", "series_n", "total_time", "series_elapsed")
+NUMBERS = ("atn_work", "pi_sum", "atn239_cache", "atn57_cache", "series_power")
+TERMS = {1: (5, 239), 2: (18, 57, 239), 3: (57, 239, 682, 12943)}
+
+
+def limbs_for(count):
+    return math.floor(count / K + 2.5)
+
+
+def announced(count):
+    return math.floor((limbs_for(count) - 1) * K)
+
+
+def run_pi(args, cwd, stdin=b"", preexec_fn=None, timeout=120):
+    return subprocess.run([PI] + list(args), cwd=cwd, input=stdin, capture_output=True,
+                          timeout=timeout, preexec_fn=preexec_fn)
+
+
+def limit_file_size(size):
+    """For preexec_fn: writes past size bytes fail with EFBIG instead of a signal."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+def text(proc):
+    return proc.stdout.decode("latin-1")
+
+
+def tail(out, size=300):
+    return out[-size:]
+
+
+def ends_with(out, end):
+    """At a terminal the program ends its last line on exit."""
+    return out.endswith(end) or out.endswith(end + b"\r\n")
+
+
+def digits_of(content):
+    """The digits of a decimals file, checking its numbered layout."""
+    digits = []
+    for i, line in enumerate(content.split("\n")):
+        prefix = "%6d: " % (50 * i + 1)
+        if not line.startswith(prefix) or not re.fullmatch(r"( \d{1,5})*", line[len(prefix):]):
+            raise AssertionError("bad line %d of decimals file: %r" % (i + 1, line[:80]))
+        digits.append(line[len(prefix):].replace(" ", ""))
+    return "".join(digits)
+
+
+def decode_context(data):
+    n = limbs_for(struct.unpack_from("<I", data)[0])
+    h = dict(zip(FIELDS, HEADER.unpack_from(data)))
+    for i, name in enumerate(NUMBERS):
+        limbs = struct.unpack_from("<%dH" % n, data, 32 + 2 * n * i)
+        h[name] = int.from_bytes(struct.pack(">%dH" % n, *limbs), "big")  # limb 0 most significant
+    return h
+
+
+def encode_header(h):
+    return HEADER.pack(*(h[k] for k in FIELDS))
+
+
+def atn_model(k, n_limbs, stop_after=None):
+    """The series as exact integers scaled by B^(N-1): truncated power, term
+    and partial sum after `stop_after` passes, or at the end of the series.
+    Returns (passes, power, target, series_sign, series_n)."""
+    power = B ** (n_limbs - 1) // k
+    target, sign, n, passes = power, 1, 1, 0
+    while True:
+        n += 2
+        passes += 1
+        power //= k * k
+        term = power // n
+        if term:
+            target += -term if sign else term
+            sign ^= 1
+        if passes == stop_after or power == 0 or term == 0:
+            return passes, power, target, sign, n
+
+
+def lead_of(value, n_limbs):
+    return n_limbs + 1 if value == 0 else n_limbs - (value.bit_length() - 1) // 16
+
+
+def final_terms(out):
+    """(k, terms) for each series, from the headings and the final lines."""
+    found = []
+    for m in re.finditer(r"Computing atn\(1/(\d+)\)", out):
+        t = re.search(r"\r100\.00%  Terms:(\d+)  Term/sec:\d+  Time:\d+\.\d\ds", out[m.end():])
+        found.append((int(m.group(1)), int(t.group(1)) if t else None))
+    return found
+
+
+_references = {}
+
+
+def reference(count, formula):
+    """The decimals file of an uninterrupted run, computed once per process."""
+    key = (count, formula)
+    if key not in _references:
+        with tempfile.TemporaryDirectory() as d:
+            proc = run_pi(["-n:%d" % count, "-f:%d" % formula], d, stdin=None)
+            assert proc.returncode == 0, text(proc)
+            with open(os.path.join(d, "PI.%d" % formula), "rb") as f:
+                _references[key] = (f.read(), text(proc))
+    return _references[key]
+
+
+class Fresh(unittest.TestCase):
+    """Each test runs in a fresh temporary directory."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def assertTrueDecimals(self, formula, count):
+        content = self.read("PI.%d" % formula).decode("ascii")
+        digits = digits_of(content)
+        self.assertEqual(len(digits), announced(count) + 1)
+        self.assertEqual(digits[:count], TRUE_DECIMALS[:count],
+                         "formula %d, %d decimals" % (formula, count))
+
+
+class Digits(Fresh):
+    def test_each_formula_gives_the_true_decimals(self):
+        for formula in (1, 2, 3):
+            for count in (1, 100, 1000, 1053, 10000):
+                with self.subTest(formula=formula, count=count):
+                    proc = run_pi(["-n:%d" % count, "-f:%d" % formula], self.dir)
+                    self.assertEqual(proc.returncode, 0, text(proc))
+                    out = text(proc)
+                    self.assertTrue("\nDecimals count=%d\n\r" % count in out, tail(out))
+                    self.assertTrue("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(count), formula)
+                                    in out, tail(out))
+                    self.assertTrueDecimals(formula, count)
+                    self.assertRegex(text(proc), r"\r\nTotal time: \d+\.\d\ds {10}$")
+                    self.assertFalse(self.exists(CONTEXT))
+
+    def test_terms_of_each_series_at_1000_decimals(self):
+        want = {5: 719, 18: 401, 57: 287, 239: 212, 682: 178, 12943: 123}
+        for formula, ks in TERMS.items():
+            with self.subTest(formula=formula):
+                _, out = reference(1000, formula)
+                self.assertEqual(final_terms(out), [(k, want[k]) for k in ks])
+                self.assertEqual([atn_model(k, limbs_for(1000))[0] + 1 for k in ks], [want[k] for k in ks])
+
+    def test_limits_of_the_16_bit_numbers(self):
+        for count in (157815, 315640, 315641, 4294967295):
+            with self.subTest(count=count):
+                proc = run_pi(["-n:%d" % count, "-f:1"], self.dir)
+                self.assertEqual(proc.returncode, 255)
+                self.assertTrue(text(proc).endswith("Insufficient memory.\n"), text(proc)[-200:])
+                self.assertEqual(sorted(os.listdir(self.dir)), [])
+
+    def test_largest_count_is_accepted(self):
+        # 157814 decimals take 32767 limbs, the most one 64 KB number holds.
+        status, out, _ = pi_pty.run([PI], self.dir, typed=b"157814 -1 1\n\x1b")
+        self.assertEqual(status, 255, out[-300:])
+        self.assertTrue(ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
+        self.assertEqual(os.path.getsize(self.path(CONTEXT)), 32 + 10 * 32767)
+
+
+class Large(Fresh):
+    def test_50000_decimals(self):
+        # series_n passes 65535 in the atn(1/5) series.
+        data, out = reference(50000, 1)
+        self.assertEqual(final_terms(out), [(5, 35768), (239, 10512)])
+        self.write("PI.1", data)
+        self.assertTrueDecimals(1, 50000)
+
+
+class PeriodicSave(Fresh):
+    def start_blocked(self, preexec_fn=None):
+        """With -t:-1 every pass writes a progress line; on a pipe that is not
+        read the run soon blocks in its first series. Once more than the -s:1
+        interval has gone by, the first pass after the pipe is drained saves."""
+        proc = subprocess.Popen([PI, "-n:10000", "-f:1", "-s:1", "-t:-1"], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=preexec_fn)
+        time.sleep(1.5)
+        return proc
+
+    def test_resume_after_kill_following_a_periodic_save(self):
+        proc = self.start_blocked()
+        try:
+            while not self.exists(CONTEXT) and proc.poll() is None:
+                if select.select([proc.stdout], [], [], 0.05)[0]:
+                    os.read(proc.stdout.fileno(), 65536)
+        finally:
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            proc.stdout.close()
+        self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended without a periodic save")
+        data = self.read(CONTEXT)
+        self.assertEqual(len(data), 32 + 10 * limbs_for(10000))
+        h = decode_context(data)
+        self.assertEqual((h["decimals_count"], h["formula"], h["refresh_time"], h["phase"]), (10000, 1, -1000, 1))
+        self.assertGreater(h["series_elapsed"], 1000)
+        _, power, partial, sign, _ = atn_model(5, limbs_for(10000), stop_after=(h["series_n"] - 1) // 2)
+        self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
+        resumed = run_pi([], self.dir, stdin=None)
+        self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
+        self.assertTrue("Reading previous data from file PI.$$$..." in text(resumed))
+        self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
+        self.assertFalse(self.exists(CONTEXT))
+
+    def test_failed_periodic_saves_let_the_run_go_on(self):
+        # The context file (20812 bytes) is over the limit, the decimals file is not.
+        proc = self.start_blocked(preexec_fn=lambda: limit_file_size(16384))
+        out = proc.communicate(timeout=120)[0].decode("latin-1")
+        self.assertEqual(proc.returncode, 0, tail(out))
+        self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\n" in out, tail(out))
+        self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
+        self.assertEqual(os.listdir(self.dir), ["PI.1"])
+
+
+# Where ESC falls, at 1000 decimals: the phase, the series running there (k,
+# with its target number), and the caches already filled.
+ESC_CASES = [
+    (1, 1, 5, "pi_sum", ()),
+    (1, 2, 239, "atn_work", ()),
+    (1, 3, None, None, (239,)),
+    (2, 4, 18, "pi_sum", ()),
+    (2, 5, 57, "atn_work", ()),
+    (2, 5, 239, "atn_work", (57,)),
+    (2, 6, None, None, (57, 239)),
+    (3, 7, 57, "pi_sum", ()),
+    (3, 8, 239, "atn_work", (57,)),
+    (3, 9, 682, "atn_work", (57, 239)),
+    (3, 10, 12943, "atn_work", (57, 239)),
+    (3, 11, None, None, (57, 239)),
+]
+COUNT = 1000
+
+
+def passes_before(formula, k):
+    """Refresh points (one per pass, with -t:-1) before the series k, or
+    before the decimals writer when k is None."""
+    n = limbs_for(COUNT)
+    total = 0
+    for kk in TERMS[formula]:
+        if kk == k:
+            break
+        total += atn_model(kk, n)[0]
+    return total
+
+
+class Escape(Fresh):
+    """ESC in every phase, typed ahead behind other keys: each refresh point
+    takes one key, so ESC is taken at a known pass."""
+
+    def interrupt(self, formula, at, argv=(PI,), answers=None):
+        keys = b"x" * (at - 1) + b"\x1b"
+        answers = answers if answers is not None else b"%d -1 %d\n" % (COUNT, formula)
+        status, out, _ = pi_pty.run(list(argv), self.dir, typed=answers + keys)
+        self.assertEqual(status, 255, tail(out))
+        self.assertTrue(ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
+        return out
+
+    def test_escape_in_every_phase_then_resume(self):
+        n = limbs_for(COUNT)
+        for formula, phase, k, target, cached in ESC_CASES:
+            with self.subTest(phase=phase, k=k):
+                for name in os.listdir(self.dir):
+                    os.unlink(self.path(name))
+                total = passes_before(formula, k)
+                if k is not None:
+                    series_passes = atn_model(k, n)[0]
+                    inside = series_passes // 2
+                else:
+                    inside = (announced(COUNT) + 1) // 2  # digits of the writer
+                self.interrupt(formula, total + inside)
+                data = self.read(CONTEXT)
+                self.assertEqual(len(data), 2132)
+                h = decode_context(data)
+                self.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"], h["phase"]),
+                                 (COUNT, -1000, formula, phase))
+                self.assertEqual(h["total_time"], 0)
+                for c, name in ((57, "atn57_cache"), (239, "atn239_cache")):
+                    want = atn_model(c, n)[2] if c in cached else 0
+                    self.assertEqual(h[name], want, name)
+                if k is not None:
+                    _, power, partial, sign, series_n = atn_model(k, n, stop_after=inside)
+                    self.assertEqual(h["series_n"], series_n)
+                    self.assertEqual(h["series_power"], power)
+                    self.assertEqual(h["lead"], lead_of(power, n))
+                    self.assertEqual(h["series_sign"], sign)
+                    self.assertEqual(h[target], partial)
+                    self.assertGreaterEqual(h["series_elapsed"], 0)
+                else:
+                    # The writer's limb count after `inside` digits, one limb less every 5.
+                    self.assertEqual(h["lead"], n - (inside - 1) // 5)
+                    self.assertEqual(h["series_elapsed"], 0)
+
+                resumed = run_pi([], self.dir, stdin=None)
+                out = text(resumed)
+                self.assertEqual(resumed.returncode, 0, out[-300:])
+                self.assertTrue("\nReading previous data from file PI.$$$...\n"
+                                "(Erase this file first to restart from beginning)\n" in out, tail(out))
+                self.assertEqual(self.read("PI.%d" % formula), reference(COUNT, formula)[0])
+                self.assertFalse(self.exists(CONTEXT))
+                headings = [kk for kk, _ in final_terms(out)]
+                if k is None:
+                    self.assertEqual(headings, [])
+                else:
+                    self.assertEqual(headings, list(TERMS[formula][TERMS[formula].index(k):]))
+
+    def test_escape_when_the_heading_appears(self):
+        # A live key, not typed ahead, in the 7154 passes of atn(1/5) at 10000 decimals.
+        status, out, done = pi_pty.run([PI, "-n:10000", "-f:1", "-t:-1"], self.dir,
+                                       steps=[(b"Computing atn(1/5)\r\n", b"\x1b")])
+        self.assertEqual((status, done), (255, 1), out[-300:])
+        h = decode_context(self.read(CONTEXT))
+        self.assertEqual(h["phase"], 1)
+        resumed = run_pi([], self.dir, stdin=None)
+        self.assertEqual(resumed.returncode, 0)
+        self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
+        self.assertFalse(self.exists(CONTEXT))
+
+    def test_escape_twice_carries_the_time_of_finished_series(self):
+        n = limbs_for(COUNT)
+        self.interrupt(1, atn_model(5, n)[0] // 2)
+        first = decode_context(self.read(CONTEXT))
+        self.assertEqual(first["phase"], 1)
+        # Resumed, then stopped in atn(1/239): -h makes the run read a line
+        # first, so that the keys wait for its first refresh point.
+        rest_of_5 = atn_model(5, n)[0] - atn_model(5, n)[0] // 2
+        out = self.interrupt(1, rest_of_5 + 50, argv=(PI, "-h"), answers=b"0 0 0\n")
+        self.assertTrue(b"Reading previous data" in out)
+        second = decode_context(self.read(CONTEXT))
+        self.assertEqual(second["phase"], 2)
+        self.assertEqual(second["total_time"], first["series_elapsed"])
+        self.assertEqual(second["atn_work"], atn_model(239, n, stop_after=50)[2])
+        resumed = run_pi([], self.dir, stdin=None)
+        self.assertEqual(resumed.returncode, 0)
+        self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
+        self.assertFalse(self.exists(CONTEXT))
+
+    def test_failed_save_on_escape_keeps_the_older_file(self):
+        self.interrupt(2, 10)
+        before = self.read(CONTEXT)
+        # Resumed and stopped again, under a file size limit below the
+        # context's 2132 bytes.
+        status, out, _ = pi_pty.run([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
+                                    preexec=lambda: limit_file_size(1000))
+        self.assertEqual(status, 255, out[-300:])
+        self.assertTrue(b"Reading previous data" in out)
+        self.assertTrue(out.endswith(b"\rSaving data..." + b" " * 45 + b"Error writing context...\r\n"), tail(out))
+        self.assertEqual(self.read(CONTEXT), before)
+        self.assertEqual(os.listdir(self.dir), [CONTEXT])
+        resumed = run_pi([], self.dir, stdin=None)
+        self.assertEqual(resumed.returncode, 0)
+        self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
+
+
+class ContextFile(Fresh):
+    def make_context(self, formula=1, at=300):
+        keys = b"%d -1 %d\n" % (COUNT, formula) + b"x" * (at - 1) + b"\x1b"
+        status, out, _ = pi_pty.run([PI], self.dir, typed=keys)
+        self.assertEqual(status, 255, out[-300:])
+        return self.read(CONTEXT)
+
+    def test_context_overrides_n_t_and_f(self):
+        self.make_context(formula=2, at=100)
+        proc = run_pi(["-n:100", "-f:1", "-t:1000"], self.dir)
+        out = text(proc)
+        self.assertEqual(proc.returncode, 0, out[-300:])
+        self.assertTrue("\nDecimals count=1000\n\r" in out, tail(out))
+        self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
+        self.assertFalse(self.exists("PI.1"))
+        # The saved refresh time (-1 s) makes every pass a refresh point; the
+        # -t:1000 of the command line would show no progress line at all.
+        self.assertRegex(out, r"\r\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s")
+        self.assertFalse(self.exists(CONTEXT))
+
+    def test_i_starts_afresh_and_removes_the_file(self):
+        self.make_context(formula=1)
+        proc = run_pi(["-n:100", "-f:2", "-i"], self.dir)
+        self.assertEqual(proc.returncode, 0)
+        self.assertNotIn("Reading previous data", text(proc))
+        self.assertTrueDecimals(2, 100)
+        self.assertFalse(self.exists("PI.1"))
+        self.assertFalse(self.exists(CONTEXT))
+
+    def test_damaged_or_short_files_are_refused_and_kept(self):
+        good = self.make_context(formula=1, at=800)  # in atn(1/239), phase 2
+        h = dict(zip(FIELDS, HEADER.unpack_from(good)))
+        self.assertEqual(h["phase"], 2)
+
+        def with_fields(**changes):
+            return encode_header(dict(h, **changes)) + good[32:]
+        cases = {
+            "empty": b"",
+            "part of a header": good[:31],
+            "header only": good[:32],
+            "one byte short": good[:-1],
+            "one byte more": good + b"\0",
+            "decimals count 0": with_fields(decimals_count=0),
+            "decimals count of another size": with_fields(decimals_count=2000),
+            "decimals count too large": with_fields(decimals_count=0xFFFFFFFF),
+            "formula 0": with_fields(formula=0),
+            "formula 4": with_fields(formula=4),
+            "phase 0": with_fields(phase=0),
+            "phase 12": with_fields(phase=12),
+            "phase of another formula": with_fields(phase=4),
+            "phase with high bits": with_fields(phase=2 + (1 << 16)),
+            "lead 0": with_fields(lead=0),
+            "lead past the end": with_fields(lead=limbs_for(COUNT) + 2),
+            "series sign 2": with_fields(series_sign=2),
+            "series sign -1": with_fields(series_sign=-1),
+            "even series_n": with_fields(series_n=h["series_n"] + 1),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                for f in os.listdir(self.dir):
+                    os.unlink(self.path(f))
+                self.write(CONTEXT, data)
+                proc = run_pi(["-n:100", "-f:1"], self.dir)
+                self.assertEqual(proc.returncode, 255, text(proc)[-300:])
+                self.assertTrue(text(proc).endswith(DAMAGED + "\n"), text(proc)[-300:])
+                self.assertEqual(self.read(CONTEXT), data)
+                self.assertEqual(os.listdir(self.dir), [CONTEXT])
+        with self.subTest("the file as saved"):
+            self.write(CONTEXT, good)
+            proc = run_pi(["-n:100", "-f:1"], self.dir)
+            self.assertEqual(proc.returncode, 0)
+            self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
+
+
+class Prompts(Fresh):
+    PROMPTS = "Decimal number ? Refresh time ? Formula (1,2,3) ? "
+
+    def test_prompts(self):
+        cases = [
+            # command line, input, formula of the run, rounds of prompts after the banner
+            (["-f:4", "-n:100"], b"100 0 7\n100 0 2\n", 2, 2),
+            ([], b"100 0 3\n", 3, 1),
+            ([], b"\n\n  100\n0\n\n1\n", 1, 1),
+            (["-h", "-n:100", "-f:1"], None, 1, 0),
+        ]
+        for args, answers, formula, rounds in cases:
+            with self.subTest(args=args, answers=answers):
+                for f in os.listdir(self.dir):
+                    os.unlink(self.path(f))
+                proc = subprocess.run([PI] + args, cwd=self.dir, capture_output=True, timeout=60,
+                                      input=answers, stdin=None if answers is not None else subprocess.DEVNULL)
+                out = text(proc)
+                self.assertEqual(proc.returncode, 0, out[-300:])
+                after_banner = out[out.index("Computing decimals of PI"):]
+                self.assertEqual(after_banner.count(self.PROMPTS), rounds)
+                self.assertTrue("\nDecimals count=100\n\r" in out, tail(out))
+                self.assertTrueDecimals(formula, 100)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["PI.%d" % formula])
+
+    def test_end_of_input_with_a_value_missing(self):
+        for args, answers in (([], None), (["-n:100"], b"100 0 9\n"), (["-f:2"], b"0 0 2")):
+            with self.subTest(args=args, answers=answers):
+                proc = subprocess.run([PI] + args, cwd=self.dir, capture_output=True, timeout=60,
+                                      input=answers, stdin=None if answers is not None else subprocess.DEVNULL)
+                self.assertEqual(proc.returncode, 255)
+                self.assertTrue(text(proc).endswith(self.PROMPTS + INPUT_ENDED + "\n"), text(proc)[-300:])
+                self.assertEqual(os.listdir(self.dir), [])
+
+
+class DecimalsFile(Fresh):
+    def assertWriteFailed(self, proc, count, entry_shown):
+        out = text(proc)
+        self.assertEqual(proc.returncode, 255, tail(out))
+        # After the last series' final line: the entry message when the file
+        # opened, then the report, and neither the final line nor the total.
+        rest = out[out.index("Computing atn(1/239)..."):]
+        rest = rest[rest.index("\r100.00%  Terms:"):]
+        entry = "\n\rWriting %d decimales to file PI.1...\n\r" % announced(count)
+        self.assertEqual(entry in rest, entry_shown, tail(out))
+        after = rest.split(entry)[-1]
+        self.assertNotIn("100.00%  Decimal/sec", after)
+        self.assertNotIn("Total time", after)
+        self.assertTrue(out.endswith("\nError writing decimals file PI.1...\n"), tail(out))
+        self.assertFalse(self.exists(CONTEXT))
+
+    def test_a_directory_in_the_way(self):
+        os.mkdir(self.path("PI.1"))
+        self.assertWriteFailed(run_pi(["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
+
+    def test_a_file_size_limit(self):
+        for count in (1000, 10000):
+            with self.subTest(count=count):
+                proc = run_pi(["-n:%d" % count, "-f:1"], self.dir, preexec_fn=lambda: limit_file_size(512))
+                self.assertWriteFailed(proc, count, entry_shown=True)
+                self.assertEqual(os.path.getsize(self.path("PI.1")), 512)
+
+
+if __name__ == "__main__":
+    unittest.main()
