@@ -4,9 +4,16 @@
 //
 // Preconditions are the caller's; when one is broken the routine does nothing
 // (or clamps), and never touches memory outside the N limbs.
+//
+// The loops walk the number in 64-bit words (four 16-bit or two 32-bit limbs)
+// and divide through a precomputed reciprocal. Long division, carries and
+// borrows give the same limbs whatever the size of the pieces, so the results
+// are those of the plain limb-by-limb loops in mp_ref.hpp.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 template <class L> struct limb_traits;
@@ -19,20 +26,147 @@ template <> struct limb_traits<std::uint32_t> {
     static constexpr unsigned bits = 32;
 };
 
+namespace mp_detail {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+template <class L> inline constexpr std::size_t per_word = 64 / limb_traits<L>::bits;
+
+// A word of memory holds its most significant limb first, but loads little-endian:
+// reverse the limb order inside it (the same permutation both ways).
+template <class L>
+inline u64 swap_limbs(u64 w) {
+    w = std::rotl(w, 32);
+    if constexpr (limb_traits<L>::bits == 16)
+        w = ((w >> 16) & 0x0000FFFF0000FFFFull) | ((w & 0x0000FFFF0000FFFFull) << 16);
+    return w;
+}
+
+template <class L>
+inline u64 load_word(const L* p) {
+    u64 w;
+    std::memcpy(&w, p, sizeof w);
+    return swap_limbs<L>(w);
+}
+
+template <class L>
+inline void store_word(L* p, u64 w) {
+    w = swap_limbs<L>(w);
+    std::memcpy(p, &w, sizeof w);
+}
+
+// h < per_word limbs, most significant first.
+template <class L>
+inline u64 load_part(const L* p, std::size_t h) {
+    u64 w = 0;
+    for (std::size_t i = 0; i < h; ++i) w = (w << limb_traits<L>::bits) | p[i];
+    return w;
+}
+
+template <class L>
+inline void store_part(L* p, std::size_t h, u64 w) {
+    for (std::size_t i = h; i-- > 0;) {
+        p[i] = static_cast<L>(w);
+        w >>= limb_traits<L>::bits;
+    }
+}
+
+// floor((2^128 - 1) / dn) - 2^64 for dn >= 2^63.
+inline u64 reciprocal(u64 dn) {
+#if defined(__x86_64__)
+    u64 q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(~u64(0)), "d"(~dn), "rm"(dn));
+    return q;
+#else
+    return static_cast<u64>(((u128(~dn) << 64) | ~u64(0)) / dn);
+#endif
+}
+
+// Division of 64-bit words by d < 2^32 (Moeller and Granlund, "Improved division
+// by invariant integers"). The divisor is normalised to dn = d << sh; rather than
+// shifting the whole number, each word is shifted on the way in, and the
+// remainder is kept shifted, so the quotient words are those of x / d.
+struct divider {
+    u64 dn, v;
+    unsigned sh;  // >= 32, as d < 2^32
+    explicit divider(std::uint32_t d) : dn(0), v(0), sh(unsigned(std::countl_zero(u64(d)))) {
+        dn = u64(d) << sh;
+        v = reciprocal(dn);
+    }
+    // r: remainder << sh, below dn; returns the quotient word.
+    u64 step(u64& r, u64 w) const {
+        const u64 u1 = r | (w >> (64 - sh));
+        const u64 u0 = w << sh;
+        const u128 p = u128(v) * u1 + ((u128(u1) << 64) | u0);
+        u64 q = static_cast<u64>(p >> 64);
+        const u64 q0 = static_cast<u64>(p);
+        u64 rr = (u0 - dn) - q * dn;  // u0 - (q + 1) dn
+        const u64 m = u64(0) - u64(rr > q0);
+        q += m + 1;
+        rr += m & dn;
+        if (rr >= dn) [[unlikely]] {
+            ++q;
+            rr -= dn;
+        }
+        r = rr;
+        return q;
+    }
+};
+
+// x[0..len) <- x / d, truncated; 1 <= d < 2^32.
+template <class L>
+inline void divide(L* x, std::size_t len, std::uint32_t d) {
+    constexpr std::size_t per = per_word<L>;
+    if (len < per) {
+        // too short to pay for the reciprocal
+        u64 r = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            const u64 t = (r << limb_traits<L>::bits) | x[i];
+            x[i] = static_cast<L>(t / d);
+            r = t % d;
+        }
+        return;
+    }
+    const divider D(d);
+    u64 r = 0;
+    std::size_t i = 0;
+    if (const std::size_t h = len % per) {
+        store_part(x, h, D.step(r, load_part(x, h)));
+        i = h;
+    }
+    for (; i < len; i += per) store_word(x + i, D.step(r, load_word(x + i)));
+}
+
+// x[0..len) * m, least significant limb first; returns the carry out of x[0].
+template <class L>
+inline u64 multiply(L* x, std::size_t len, u64 m) {
+    constexpr std::size_t per = per_word<L>;
+    constexpr unsigned bits = limb_traits<L>::bits;
+    std::size_t i = len;
+    u64 carry = 0;
+    for (; i >= per; i -= per) {
+        const u128 t = u128(load_word(x + i - per)) * m + carry;
+        store_word(x + i - per, static_cast<u64>(t));
+        carry = static_cast<u64>(t >> 64);
+    }
+    if (i) {
+        const u64 t = load_part(x, i) * m + carry;  // < 2^(48 + bits)
+        store_part(x, i, t);
+        carry = t >> (bits * i);
+    }
+    return carry;
+}
+
+}  // namespace mp_detail
+
 // x <- x / d over positions lead..N. lead advances by one exactly when the
 // quotient at its entry position is zero. Requires 1 <= lead <= N, 1 <= d.
 template <class L, class P>
 inline void mp_div_small(L* x, P& lead, L d, std::size_t N) {
-    using W = typename limb_traits<L>::wide;
-    constexpr unsigned bits = limb_traits<L>::bits;
     const std::size_t s = lead;
     if (s < 1 || s > N || d == 0) return;
-    W r = 0;
-    for (std::size_t i = s - 1; i < N; ++i) {
-        const W t = (r << bits) | x[i];
-        x[i] = static_cast<L>(t / d);
-        r = t % d;
-    }
+    mp_detail::divide(x + s - 1, N - s + 1, d);
     if (x[s - 1] == 0) lead = static_cast<P>(s + 1);
 }
 
@@ -48,12 +182,7 @@ inline void mp_div_wide(L* x, P& lead, std::uint32_t d, std::size_t N) {
     }
     const std::size_t s = lead;
     if (s < 1 || s > N) return;
-    std::uint64_t r = 0;
-    for (std::size_t i = s - 1; i < N; ++i) {
-        const std::uint64_t t = (r << bits) | x[i];
-        x[i] = static_cast<L>(t / d);
-        r = t % d;
-    }
+    mp_detail::divide(x + s - 1, N - s + 1, d);
     std::size_t p = s;
     while (p <= N && x[p - 1] == 0) ++p;
     lead = static_cast<P>(p);
@@ -63,36 +192,38 @@ inline void mp_div_wide(L* x, P& lead, std::uint32_t d, std::size_t N) {
 // overflows, as '0'..'9'. Limb 0 and positions n+1..N are never touched.
 template <class L>
 inline char mp_next_digit(L* x, std::size_t n, std::size_t N) {
-    using W = typename limb_traits<L>::wide;
-    constexpr unsigned bits = limb_traits<L>::bits;
     if (n > N) n = N;
-    W carry = 0;
-    for (std::size_t i = n; i-- > 1;) {
-        const W t = W(x[i]) * 10u + carry;
-        x[i] = static_cast<L>(t);
-        carry = t >> bits;
-    }
-    return static_cast<char>(0x30 | carry);
+    if (n < 2) return '0';
+    return static_cast<char>(0x30 | mp_detail::multiply(x + 1, n - 1, 10));
 }
 
 // x <- x + y over positions start..N; a carry goes on upward, adding y's limb
 // with it, and is dropped past position 1. Requires 1 <= start <= N.
 template <class L>
 inline void mp_add(L* x, const L* y, std::size_t start, std::size_t N) {
+    using namespace mp_detail;
     using W = typename limb_traits<L>::wide;
     constexpr unsigned bits = limb_traits<L>::bits;
+    constexpr std::size_t per = per_word<L>;
     if (start < 1 || start > N) return;
+    const std::size_t lo = start - 1;
     std::size_t i = N;
-    W carry = 0;
-    while (i >= start) {
-        --i;
-        const W t = W(x[i]) + y[i] + carry;
-        x[i] = static_cast<L>(t);
-        carry = t >> bits;
+    u64 carry = 0;
+    for (; i - lo >= per; i -= per) {
+        const u128 t = u128(load_word(x + i - per)) + load_word(y + i - per) + carry;
+        store_word(x + i - per, static_cast<u64>(t));
+        carry = static_cast<u64>(t >> 64);
     }
+    if (const std::size_t h = i - lo) {
+        i = lo;
+        const u64 t = load_part(x + i, h) + load_part(y + i, h) + carry;
+        store_part(x + i, h, t);
+        carry = t >> (bits * h);
+    }
+    // above start only as far as the carry runs, limb by limb
     while (carry && i > 0) {
         --i;
-        const W t = W(x[i]) + y[i] + carry;
+        const W t = W(x[i]) + y[i] + W(carry);
         x[i] = static_cast<L>(t);
         carry = t >> bits;
     }
@@ -101,20 +232,28 @@ inline void mp_add(L* x, const L* y, std::size_t start, std::size_t N) {
 // x <- x - y over positions start..N, the borrow going upward as for mp_add.
 template <class L>
 inline void mp_sub(L* x, const L* y, std::size_t start, std::size_t N) {
+    using namespace mp_detail;
     using W = typename limb_traits<L>::wide;
     constexpr unsigned bits = limb_traits<L>::bits;
+    constexpr std::size_t per = per_word<L>;
     if (start < 1 || start > N) return;
+    const std::size_t lo = start - 1;
     std::size_t i = N;
-    W borrow = 0;
-    while (i >= start) {
-        --i;
-        const W t = W(x[i]) - y[i] - borrow;
-        x[i] = static_cast<L>(t);
-        borrow = (t >> bits) & 1u;
+    u64 borrow = 0;
+    for (; i - lo >= per; i -= per) {
+        const u128 t = u128(load_word(x + i - per)) - load_word(y + i - per) - borrow;
+        store_word(x + i - per, static_cast<u64>(t));
+        borrow = static_cast<u64>(t >> 64) & 1u;
+    }
+    if (const std::size_t h = i - lo) {
+        i = lo;
+        const u64 t = load_part(x + i, h) - load_part(y + i, h) - borrow;
+        store_part(x + i, h, t);
+        borrow = (t >> (bits * h)) & 1u;
     }
     while (borrow && i > 0) {
         --i;
-        const W t = W(x[i]) - y[i] - borrow;
+        const W t = W(x[i]) - y[i] - W(borrow);
         x[i] = static_cast<L>(t);
         borrow = (t >> bits) & 1u;
     }
@@ -123,12 +262,6 @@ inline void mp_sub(L* x, const L* y, std::size_t start, std::size_t N) {
 // fraction <- (fraction * m) mod 1; limb 0 untouched.
 template <class L>
 inline void mp_mul_small(L* x, L m, std::size_t N) {
-    using W = typename limb_traits<L>::wide;
-    constexpr unsigned bits = limb_traits<L>::bits;
-    W carry = 0;
-    for (std::size_t i = N; i-- > 1;) {
-        const W t = W(x[i]) * m + carry;
-        x[i] = static_cast<L>(t);
-        carry = t >> bits;
-    }
+    if (N < 2) return;
+    mp_detail::multiply(x + 1, N - 1, m);
 }
