@@ -225,24 +225,41 @@ class PeriodicSave(Fresh):
         time.sleep(1.5)
         return proc
 
+    def drain_until_saved(self, proc, old=None):
+        """Reads the run's output until a save other than `old` (an inode)
+        has replaced pi.$$$; returns its inode and content."""
+        while True:
+            if self.exists(CONTEXT) and os.stat(self.path(CONTEXT)).st_ino != old:
+                return os.stat(self.path(CONTEXT)).st_ino, self.read(CONTEXT)
+            self.assertIsNone(proc.poll(), "the run ended without a periodic save")
+            if select.select([proc.stdout], [], [], 0.05)[0]:
+                os.read(proc.stdout.fileno(), 65536)
+
     def test_resume_after_kill_following_a_periodic_save(self):
         proc = self.start_blocked()
         try:
-            while not self.exists(CONTEXT) and proc.poll() is None:
-                if select.select([proc.stdout], [], [], 0.05)[0]:
-                    os.read(proc.stdout.fileno(), 65536)
+            inode, first = self.drain_until_saved(proc)
+            time.sleep(1.5)  # blocked again, in the same series
+            _, second = self.drain_until_saved(proc, inode)
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
             proc.stdout.close()
-        self.assertEqual(proc.returncode, -signal.SIGKILL, "the run ended without a periodic save")
-        data = self.read(CONTEXT)
-        self.assertEqual(len(data), 32 + 10 * limbs_for(10000))
-        h = decode_context(data)
-        self.assertEqual((h["decimals_count"], h["formula"], h["refresh_time"], h["phase"]), (10000, 1, -1000, 1))
-        self.assertGreater(h["series_elapsed"], 1000)
-        _, power, partial, sign, _ = atn_model(5, limbs_for(10000), stop_after=(h["series_n"] - 1) // 2)
-        self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
+        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        n = limbs_for(10000)
+        saves = []
+        for data in (first, second):
+            self.assertEqual(len(data), 32 + 10 * n)
+            h = decode_context(data)
+            self.assertEqual((h["decimals_count"], h["formula"], h["refresh_time"], h["phase"]),
+                             (10000, 1, -1000, 1))
+            _, power, partial, sign, _ = atn_model(5, n, stop_after=(h["series_n"] - 1) // 2)
+            self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
+            saves.append(h)
+        # Saves come more than the -s interval apart, counted from the latest one.
+        self.assertGreater(saves[0]["series_elapsed"], 1000)
+        self.assertGreater(saves[1]["series_elapsed"] - saves[0]["series_elapsed"], 1000)
+        self.assertGreater(saves[1]["series_n"], saves[0]["series_n"])
         resumed = run_pi([], self.dir, stdin=None)
         self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
         self.assertTrue("Reading previous data from file PI.$$$..." in text(resumed))
@@ -260,20 +277,23 @@ class PeriodicSave(Fresh):
 
 
 # Where ESC falls, at 1000 decimals: the phase, the series running there (k,
-# with its target number), and the caches already filled.
+# with its target number), the caches already filled, and the pass of the
+# series (its middle, or its last pass, where the term or the power is zero).
 ESC_CASES = [
-    (1, 1, 5, "pi_sum", ()),
-    (1, 2, 239, "atn_work", ()),
-    (1, 3, None, None, (239,)),
-    (2, 4, 18, "pi_sum", ()),
-    (2, 5, 57, "atn_work", ()),
-    (2, 5, 239, "atn_work", (57,)),
-    (2, 6, None, None, (57, 239)),
-    (3, 7, 57, "pi_sum", ()),
-    (3, 8, 239, "atn_work", (57,)),
-    (3, 9, 682, "atn_work", (57, 239)),
-    (3, 10, 12943, "atn_work", (57, 239)),
-    (3, 11, None, None, (57, 239)),
+    (1, 1, 5, "pi_sum", (), "middle"),
+    (1, 1, 5, "pi_sum", (), "last"),
+    (1, 2, 239, "atn_work", (), "middle"),
+    (1, 3, None, None, (239,), "middle"),
+    (2, 4, 18, "pi_sum", (), "middle"),
+    (2, 5, 57, "atn_work", (), "middle"),
+    (2, 5, 239, "atn_work", (57,), "middle"),
+    (2, 6, None, None, (57, 239), "middle"),
+    (3, 7, 57, "pi_sum", (), "middle"),
+    (3, 8, 239, "atn_work", (57,), "middle"),
+    (3, 9, 682, "atn_work", (57, 239), "middle"),
+    (3, 10, 12943, "atn_work", (57, 239), "middle"),
+    (3, 10, 12943, "atn_work", (57, 239), "last"),
+    (3, 11, None, None, (57, 239), "middle"),
 ]
 COUNT = 1000
 
@@ -304,17 +324,13 @@ class Escape(Fresh):
 
     def test_escape_in_every_phase_then_resume(self):
         n = limbs_for(COUNT)
-        for formula, phase, k, target, cached in ESC_CASES:
-            with self.subTest(phase=phase, k=k):
+        for formula, phase, k, target, cached, where in ESC_CASES:
+            with self.subTest(phase=phase, k=k, where=where):
                 for name in os.listdir(self.dir):
                     os.unlink(self.path(name))
-                total = passes_before(formula, k)
-                if k is not None:
-                    series_passes = atn_model(k, n)[0]
-                    inside = series_passes // 2
-                else:
-                    inside = (announced(COUNT) + 1) // 2  # digits of the writer
-                self.interrupt(formula, total + inside)
+                passes = atn_model(k, n)[0] if k else announced(COUNT) + 1  # the writer's digits
+                inside = passes if where == "last" else passes // 2
+                out = self.interrupt(formula, passes_before(formula, k) + inside)
                 data = self.read(CONTEXT)
                 self.assertEqual(len(data), 2132)
                 h = decode_context(data)
@@ -332,6 +348,10 @@ class Escape(Fresh):
                     self.assertEqual(h["series_sign"], sign)
                     self.assertEqual(h[target], partial)
                     self.assertGreaterEqual(h["series_elapsed"], 0)
+                    # The pass that took ESC shows no line; the one before it did.
+                    previous = lead_of(atn_model(k, n, stop_after=inside - 1)[1], n)
+                    progress = b"\r%5.2f%%  Terms:%d  Term/sec:" % (previous / 0.01 / n, (series_n - 1) >> 1)
+                    self.assertRegex(out[-200:], re.escape(progress) + rb"0  Time:\d+s\rSaving data\.\.\. {45}(\r\n)?$")
                 else:
                     # The writer's limb count after `inside` digits, one limb less every 5.
                     self.assertEqual(h["lead"], n - (inside - 1) // 5)
@@ -344,11 +364,30 @@ class Escape(Fresh):
                                 "(Erase this file first to restart from beginning)\n" in out, tail(out))
                 self.assertEqual(self.read("PI.%d" % formula), reference(COUNT, formula)[0])
                 self.assertFalse(self.exists(CONTEXT))
-                headings = [kk for kk, _ in final_terms(out)]
-                if k is None:
-                    self.assertEqual(headings, [])
-                else:
-                    self.assertEqual(headings, list(TERMS[formula][TERMS[formula].index(k):]))
+                # The interrupted series and the later ones run again. One
+                # saved in its last pass makes one more pass, which adds nothing.
+                later = TERMS[formula][TERMS[formula].index(k):] if k else ()
+                want = [(kk, atn_model(kk, n)[0] + 1 + (kk == k and where == "last")) for kk in later]
+                self.assertEqual(final_terms(out), want)
+                if k == 12943 and where == "last":
+                    # That pass finds the power zero, lead N+1: above 100%.
+                    self.assertTrue("\r%5.2f%%  Terms:%d  " % ((n + 1) / 0.01 / n, want[0][1]) in out, tail(out))
+
+    def test_cache_whose_last_limb_is_zero_still_counts(self):
+        # Stopped in the atn(1/239) half of phase 5, then the cached atn(1/57)
+        # is given a zero last limb, as some sizes give it: the resume must
+        # still take the cache as filled and go on with atn(1/239).
+        n = limbs_for(COUNT)
+        self.interrupt(2, passes_before(2, 239) + 20)
+        data = bytearray(self.read(CONTEXT))
+        last = 32 + 2 * n * (NUMBERS.index("atn57_cache") + 1) - 2
+        self.assertNotEqual(data[last:last + 2], b"\0\0")
+        data[last:last + 2] = b"\0\0"
+        self.write(CONTEXT, bytes(data))
+        resumed = run_pi([], self.dir, stdin=None)
+        self.assertEqual(resumed.returncode, 0)
+        self.assertEqual([k for k, _ in final_terms(text(resumed))], [239])
+        self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
 
     def test_escape_when_the_heading_appears(self):
         # A live key, not typed ahead, in the 7154 passes of atn(1/5) at 10000 decimals.
