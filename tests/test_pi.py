@@ -312,7 +312,10 @@ def passes_before(formula, k):
 
 class Escape(Fresh):
     """ESC in every phase, typed ahead behind other keys: each refresh point
-    takes one key, so ESC is taken at a known pass."""
+    (every pass, with a refresh time of -1 s) takes one key, so ESC is taken
+    at a known pass. The keys follow the answers to the prompts on the same
+    input: the prompt reads its line, and the rest waits in the terminal
+    until the run polls it."""
 
     def interrupt(self, formula, at, argv=(PI,), answers=None):
         keys = b"x" * (at - 1) + b"\x1b"
@@ -454,7 +457,7 @@ class ContextFile(Fresh):
         self.assertFalse(self.exists("PI.1"))
         # The saved refresh time (-1 s) makes every pass a refresh point; the
         # -t:1000 of the command line would show no progress line at all.
-        self.assertRegex(out, r"\r\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s")
+        self.assertTrue(re.search(r"\r\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s", out), tail(out))
         self.assertFalse(self.exists(CONTEXT))
 
     def test_i_starts_afresh_and_removes_the_file(self):
@@ -521,6 +524,9 @@ class Prompts(Fresh):
             ([], b"100 0 3\n", 3, 1),
             ([], b"\n\n  100\n0\n\n1\n", 1, 1),
             (["-h", "-n:100", "-f:1"], None, 1, 0),
+            # Asked before the banner; the options further left replace the answers.
+            (["-n:100", "-f:2", "extra"], b"7 0 3\n", 2, 0),
+            (["-f:65537", "-n:100"], None, 1, 0),
         ]
         for args, answers, formula, rounds in cases:
             with self.subTest(args=args, answers=answers):
