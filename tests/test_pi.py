@@ -182,6 +182,31 @@ class Digits(Fresh):
                     self.assertRegex(text(proc), r"\r\nTotal time: \d+\.\d\ds {10}$")
                     self.assertFalse(self.exists(CONTEXT))
 
+    def test_console_texts_of_a_run(self):
+        final = r"\r100\.00%  Terms:\d+  Term/sec:\d+  Time:\d+\.\d\ds"
+        headings = {
+            1: ["\nPi = 16*atn(1/5) - 4*atn(1/239)", "\nComputing atn(1/5)", "\nComputing atn(1/239)..."],
+            2: ["\nPi = 48*atn(1/18) + 32*atn(1/57) - 20*atn(1/239)", "\nComputing atn(1/18)",
+                "\nComputing atn(1/57)...", "\nComputing atn(1/239)..."],
+            3: ["\nPi = 176*atn(1/57) + 28*atn(1/239)- 48atn(1/682) + 96*atn(1/12943)",
+                "\nComputing atn(1/57)...", "\nComputing atn(1/239)...", "\nComputing atn(1/682)...",
+                "\nComputing atn(1/12943)..."],
+        }
+        for formula, lines in headings.items():
+            with self.subTest(formula=formula):
+                # A refresh time of 1000 s: no progress line, only final lines.
+                proc = run_pi(["-n:100", "-f:%d" % formula, "-t:1000"], self.dir)
+                self.assertEqual(proc.returncode, 0)
+                pattern = (re.escape("\nComputing decimals of PI using different formulas\n" + "-" * 49 + "\n")
+                           + r"[^\n]+\n[^\n]+\n"
+                           + re.escape("\nDecimals count=100\n\r(Press ESC to exit and save data to continue later...)\n")
+                           + re.escape(lines[0] + "\n")
+                           + "".join(re.escape(h + "\n") + final for h in lines[1:])
+                           + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100), formula))
+                           + r"\r100\.00%  Decimal/sec:\d+ Time:\d+\.\d\ds"
+                           + r"\r\nTotal time: \d+\.\d\ds {10}")
+                self.assertRegex(text(proc), r"\A" + pattern + r"\Z")
+
     def test_terms_of_each_series_at_1000_decimals(self):
         want = {5: 719, 18: 401, 57: 287, 239: 212, 682: 178, 12943: 123}
         for formula, ks in TERMS.items():
