@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 template <class L> struct limb_traits;
 template <> struct limb_traits<std::uint16_t> {
@@ -34,9 +37,17 @@ using u128 = unsigned __int128;
 template <class L> inline constexpr std::size_t per_word = 64 / limb_traits<L>::bits;
 
 // A word of memory holds its most significant limb first, but loads little-endian:
-// reverse the limb order inside it (the same permutation both ways).
+// reverse the limb order inside it (the same permutation both ways). For 16-bit
+// limbs one SSE2 shuffle does it in fewer operations than shifts and masks.
 template <class L>
-inline u64 swap_limbs(u64 w) {
+inline u64 load_word(const L* p) {
+#if defined(__SSE2__)
+    if constexpr (limb_traits<L>::bits == 16)
+        return static_cast<u64>(
+            _mm_cvtsi128_si64(_mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x1B)));
+#endif
+    u64 w;
+    std::memcpy(&w, p, sizeof w);
     w = std::rotl(w, 32);
     if constexpr (limb_traits<L>::bits == 16)
         w = ((w >> 16) & 0x0000FFFF0000FFFFull) | ((w & 0x0000FFFF0000FFFFull) << 16);
@@ -44,15 +55,17 @@ inline u64 swap_limbs(u64 w) {
 }
 
 template <class L>
-inline u64 load_word(const L* p) {
-    u64 w;
-    std::memcpy(&w, p, sizeof w);
-    return swap_limbs<L>(w);
-}
-
-template <class L>
 inline void store_word(L* p, u64 w) {
-    w = swap_limbs<L>(w);
+#if defined(__SSE2__)
+    if constexpr (limb_traits<L>::bits == 16) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                         _mm_shufflelo_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)), 0x1B));
+        return;
+    }
+#endif
+    w = std::rotl(w, 32);
+    if constexpr (limb_traits<L>::bits == 16)
+        w = ((w >> 16) & 0x0000FFFF0000FFFFull) | ((w & 0x0000FFFF0000FFFFull) << 16);
     std::memcpy(p, &w, sizeof w);
 }
 
@@ -96,15 +109,41 @@ struct divider {
     }
     // r: remainder << sh, below dn; returns the quotient word.
     u64 step(u64& r, u64 w) const {
-        const u64 u1 = r | (w >> (64 - sh));
+        const u64 wh = w >> (64 - sh);
         const u64 u0 = w << sh;
+        u64 rr = u0 - dn;  // becomes u0 - (q + 1) dn
+#if defined(__x86_64__)
+        // With u1 = r + wh, v u1 + u1 B + u0 = v r + r B + k, and k = v wh + wh B + u0
+        // does not wait for r. What is left on the remainder's path: mul, adc,
+        // imul, sub, cmp, cmov.
+        const u128 k = u128(v) * wh + ((u128(wh) << 64) | u0);
+        const u64 klo = static_cast<u64>(k);
+        const u64 khi = static_cast<u64>(k >> 64) + r;
+        u64 lo = r, q, t;
+        __asm__(
+            "mulq %[v]\n\t"
+            "addq %[klo], %%rax\n\t"
+            "adcq %[khi], %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "imulq %[dn], %[t]\n\t"
+            "subq %[t], %[rr]\n\t"
+            "leaq (%[rr],%[dn]), %[t]\n\t"
+            "cmpq %[rr], %%rax\n\t"
+            "cmovbq %[t], %[rr]\n\t"
+            "sbbq $-1, %%rdx"
+            : "+&a"(lo), "=&d"(q), [rr] "+&r"(rr), [t] "=&r"(t)
+            : [v] "r"(v), [klo] "r"(klo), [khi] "r"(khi), [dn] "r"(dn)
+            : "cc");
+#else
+        const u64 u1 = r | wh;
         const u128 p = u128(v) * u1 + ((u128(u1) << 64) | u0);
         u64 q = static_cast<u64>(p >> 64);
         const u64 q0 = static_cast<u64>(p);
-        u64 rr = (u0 - dn) - q * dn;  // u0 - (q + 1) dn
+        rr -= q * dn;
         const u64 m = u64(0) - u64(rr > q0);
         q += m + 1;
         rr += m & dn;
+#endif
         if (rr >= dn) [[unlikely]] {
             ++q;
             rr -= dn;
@@ -158,6 +197,50 @@ inline u64 multiply(L* x, std::size_t len, u64 m) {
     return carry;
 }
 
+// x[0..4n) or x[0..2n) +/- y over n whole words, least significant word first,
+// with carry or borrow in and out. The carry stays in the flags: the limb order
+// is reversed inside SSE registers, which leave the flags alone.
+template <class L, bool sub>
+inline u64 add_sub_words(L* x, const L* y, std::size_t n, u64 c) {
+    if (n == 0) return c;
+#if defined(__x86_64__)
+#define MP_ADD_SUB_LOOP(shuf, op)                                                                 \
+    __asm__ volatile(                                                                             \
+        "negq %[c]\n\t" /* carry flag from c */                                                   \
+        "1:\n\t"                                                                                  \
+        "movq (%[x],%[i],8), %%xmm0\n\t"                                                          \
+        "movq (%[y],%[i],8), %%xmm1\n\t" shuf ", %%xmm0, %%xmm0\n\t" shuf ", %%xmm1, %%xmm1\n\t" \
+        "movq %%xmm0, %[a]\n\t"                                                                   \
+        "movq %%xmm1, %[b]\n\t" op " %[b], %[a]\n\t"                                             \
+        "movq %[a], %%xmm0\n\t" shuf ", %%xmm0, %%xmm0\n\t"                                      \
+        "movq %%xmm0, (%[x],%[i],8)\n\t"                                                          \
+        "decq %[i]\n\t"                                                                           \
+        "jns 1b\n\t"                                                                              \
+        "sbbq %[c], %[c]\n\t"                                                                     \
+        "negq %[c]"                                                                               \
+        : [c] "+r"(c), [i] "+r"(i), [a] "=&r"(a), [b] "=&r"(b)                                    \
+        : [x] "r"(x), [y] "r"(y)                                                                  \
+        : "xmm0", "xmm1", "cc", "memory")
+    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(n) - 1;
+    u64 a, b;
+    if constexpr (sizeof(L) == 2 && !sub) MP_ADD_SUB_LOOP("pshuflw $0x1b", "adcq");
+    if constexpr (sizeof(L) == 2 && sub) MP_ADD_SUB_LOOP("pshuflw $0x1b", "sbbq");
+    if constexpr (sizeof(L) == 4 && !sub) MP_ADD_SUB_LOOP("pshufd $0xe1", "adcq");
+    if constexpr (sizeof(L) == 4 && sub) MP_ADD_SUB_LOOP("pshufd $0xe1", "sbbq");
+#undef MP_ADD_SUB_LOOP
+    return c;
+#else
+    for (std::size_t k = n; k-- > 0;) {
+        L* px = x + k * per_word<L>;
+        const u128 t = sub ? u128(load_word(px)) - load_word(y + k * per_word<L>) - c
+                           : u128(load_word(px)) + load_word(y + k * per_word<L>) + c;
+        store_word(px, static_cast<u64>(t));
+        c = static_cast<u64>(t >> 64) & 1u;
+    }
+    return c;
+#endif
+}
+
 }  // namespace mp_detail
 
 // x <- x / d over positions lead..N. lead advances by one exactly when the
@@ -209,11 +292,9 @@ inline void mp_add(L* x, const L* y, std::size_t start, std::size_t N) {
     const std::size_t lo = start - 1;
     std::size_t i = N;
     u64 carry = 0;
-    for (; i - lo >= per; i -= per) {
-        const u128 t = u128(load_word(x + i - per)) + load_word(y + i - per) + carry;
-        store_word(x + i - per, static_cast<u64>(t));
-        carry = static_cast<u64>(t >> 64);
-    }
+    const std::size_t words = (i - lo) / per;
+    i -= words * per;
+    carry = add_sub_words<L, false>(x + i, y + i, words, carry);
     if (const std::size_t h = i - lo) {
         i = lo;
         const u64 t = load_part(x + i, h) + load_part(y + i, h) + carry;
@@ -240,11 +321,9 @@ inline void mp_sub(L* x, const L* y, std::size_t start, std::size_t N) {
     const std::size_t lo = start - 1;
     std::size_t i = N;
     u64 borrow = 0;
-    for (; i - lo >= per; i -= per) {
-        const u128 t = u128(load_word(x + i - per)) - load_word(y + i - per) - borrow;
-        store_word(x + i - per, static_cast<u64>(t));
-        borrow = static_cast<u64>(t >> 64) & 1u;
-    }
+    const std::size_t words = (i - lo) / per;
+    i -= words * per;
+    borrow = add_sub_words<L, true>(x + i, y + i, words, borrow);
     if (const std::size_t h = i - lo) {
         i = lo;
         const u64 t = load_part(x + i, h) - load_part(y + i, h) - borrow;
