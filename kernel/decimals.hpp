@@ -116,6 +116,7 @@ void write_decimals(const char* file_name, const decimals_job<Cfg>& job) {
     if (job.console_output) {
         std::fputc('\n', out);
         std::fflush(out);
+        console_line_ended();
         return;
     }
     const bool failed = std::ferror(out) != 0;

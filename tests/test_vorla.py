@@ -367,14 +367,35 @@ class ConsoleTest(Case):
                     self.assertNotIn(b"Decimal/sec", out)
 
 
+    def test_console_output_at_a_terminal(self):
+        # One line break after the digits, also where the run's end adds a
+        # line feed of its own after text that ends without one.
+        for prog, (_, bits) in PROGRAMS.items():
+            with self.subTest(prog=prog):
+                p = self.pty(prog, ["-n:100", "-c"], cwd=self.subdir(prog))
+                self.assertEqual(p.wait(), 0)
+                entry2 = b"\n\rWriting %d decimals to file E.2...\n\r" % model(100, bits).D
+                out = p.text()
+                self.assertEqual(out[out.index(entry2) + len(entry2):],
+                                 layout(expected_digits(100, bits, 2)) + b"\n")
+
+
 # -- console texts -------------------------------------------------------------------------
 
-def method_line(pct, terms):
-    return re.escape(b"\r%5.2f%%  Terms:%d  Term/sec:" % (pct, terms)) + rb"\d+  Time:\d+s"
+def rate_at_minus_one_second(count, bits):
+    """A rate figure under -t:-1: count * 1000 over the stored refresh time,
+    in 32-bit integers; -count where that is signed, shown as unsigned."""
+    if bits == 16:
+        return (-count) % 2**32
+    return count * 1000 // MINUS_ONE_SECOND[32]
 
 
-def writer_line(pct):
-    return re.escape(b"\r%5.2f%%  Decimal/sec:" % pct) + rb"\d+ Time:\d+s"
+def method_line(pct, terms, rate):
+    return re.escape(b"\r%5.2f%%  Terms:%d  Term/sec:%d  Time:" % (pct, terms, rate)) + rb"\d+s"
+
+
+def writer_line(pct, rate):
+    return re.escape(b"\r%5.2f%%  Decimal/sec:%d Time:" % (pct, rate)) + rb"\d+s"
 
 
 METHOD_FINAL = rb"\r100\.00%  Terms:(\d+)  Term/sec:(\d+)  Time:(\d+\.\d\d)s"
@@ -416,9 +437,14 @@ class TextsTest(Case):
                 m = model(100, bits)
                 r = run(prog, ["-n:100", "-t:-1"], self.subdir(prog))
                 self.assertEqual(r.returncode, 0)
-                series = b"".join(method_line(lead / 0.01 / m.N, term) for term, lead, _, _ in m.series())
-                nested = b"".join(method_line((m.term - d) / 0.01 / m.term, m.term - d + 1) for d, _ in m.nested())
-                writer = b"".join(writer_line((j - 1) / 0.01 / m.D) for j in range(1, m.D + 2))
+                # The first line of method 1 counts its terms from 0, those of
+                # method 2 from its first divisor; the writer's first from D.
+                series = b"".join(method_line(lead / 0.01 / m.N, term, rate_at_minus_one_second(3 if term == 3 else 1, bits))
+                                  for term, lead, _, _ in m.series())
+                nested = b"".join(method_line((m.term - d) / 0.01 / m.term, m.term - d + 1,
+                                              rate_at_minus_one_second(1, bits)) for d, _ in m.nested())
+                writer = b"".join(writer_line((j - 1) / 0.01 / m.D, rate_at_minus_one_second(1 if j > 1 else 0, bits))
+                                  for j in range(1, m.D + 2))
                 pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r(Press ESC to save context and exit...)\n")
                            + re.escape(HEADING_1 + b"\n") + series + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + writer + WRITER_FINAL
@@ -512,8 +538,10 @@ class EscapeTest(Case):
             heading = HEADING_1 if phase == 1 else HEADING_2
             section = out[out.index(heading):]
             section = section[:section.index(b"\n\rWriting")]
-            lines = re.findall(rb"\r *\d+\.\d\d%  Terms:", section)
-            self.assertEqual(len(lines) - 1, m.passes(phase) - step)  # the last one is the final line
+            rates = re.findall(rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:(\d+)", section)
+            self.assertEqual(len(rates) - 1, m.passes(phase) - step)  # the last one is the final line
+            if len(rates) > 1:  # the first line counts only the passes of this run
+                self.assertEqual(int(rates[0]), rate_at_minus_one_second(1, bits))
 
     def test_live_escape(self):
         # ESC pressed while the program is running, once its text has shown.
@@ -601,6 +629,33 @@ class ContextTest(Case):
                 self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
                 self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
                                  fresh_files(prog, ["-n:100", "-t:-1"]))
+
+    def test_time_goes_on_from_the_saved_time(self):
+        # Two hours already spent on the interrupted method; the next one starts from 0.
+        earlier = 7200 * 1000
+        for prog, (_, bits) in PROGRAMS.items():
+            for phase in (1, 3):
+                with self.subTest(prog=prog, phase=phase):
+                    d = self.subdir(f"{prog}-{phase}")
+                    data = bytearray(self.saved(prog, phase, 10, cwd=d))
+                    fields = list(struct.unpack_from(HEADER_FORMAT[bits], data))
+                    fields[FIELDS.index("elapsed")] = earlier
+                    struct.pack_into(HEADER_FORMAT[bits], data, 0, *fields)
+                    write(os.path.join(d, CONTEXT), data)
+                    r = run(prog, [], d)
+                    self.assertEqual(r.returncode, 0)
+                    out = r.stdout
+                    nested = out[out.index(HEADING_2):]
+                    series = out[:out.index(HEADING_2)]
+                    resumed_part, later_part = (series, nested) if phase == 1 else (nested, b"")
+                    times = [float(t) for t in re.findall(rb"  Time:(\d+(?:\.\d\d)?)s", resumed_part)]
+                    self.assertGreater(len(times), 1)
+                    self.assertTrue(all(t >= 7200 for t in times), times)
+                    final = re.findall(METHOD_FINAL, resumed_part)[-1]
+                    self.assertTrue(final_line_consistent(int(final[0]), int(final[1]), final[2].decode()), final)
+                    if later_part:
+                        times = [float(t) for t in re.findall(rb"  Time:(\d+(?:\.\d\d)?)s", later_part)]
+                        self.assertTrue(times and all(t < 7200 for t in times), times)
 
     def test_zero_decimals_context_resumes_without_prompts(self):
         for prog, (_, bits) in PROGRAMS.items():
@@ -755,6 +810,21 @@ class MemoryTest(Case):
                 self.assertTrue(r.stdout.endswith(b"\nDecimals count=%d\n\rInsufficient memory.\n" % count),
                                 r.stdout[-200:])
                 self.assertEqual(os.listdir(d), [])
+
+    def test_refused_allocation_32bit(self):
+        # 4000000000 decimals need two numbers of 1.6 GB; with the address
+        # space held to 256 MB the allocation fails.
+        exe = self.exe("vorla")
+        with open(exe, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("an address-sanitizer build cannot run with a small address space")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        r = run("vorla", ["-n:4000000000"], self.dir, preexec=limit)
+        self.assertEqual(r.returncode, 255)
+        self.assertTrue(r.stdout.endswith(b"\nDecimals count=4000000000\n\rInsufficient memory.\n"), r.stdout[-200:])
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_largest_counts_allocate(self):
         # Interrupted at their first pass: the numbers exist and are saved whole.
