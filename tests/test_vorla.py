@@ -455,6 +455,18 @@ class TextsTest(Case):
                 self.assertIsNotNone(match, r.stdout[:3000])
                 self.check_finals(match, m)
 
+    def test_bad_argument_ends_before_the_banner(self):
+        for prog in PROGRAMS:
+            for args in (["100"], ["-h", "-n:100"], ["-n:100", "-x"]):
+                with self.subTest(prog=prog, args=args):
+                    d = self.subdir(f"{prog}-{len(args)}-{args[-1]}")
+                    r = run(prog, args, d, stdin_text=b"100\n1\n")
+                    self.assertEqual(r.returncode, 255)
+                    self.assertTrue(r.stdout.startswith(b"Syntax: " + self.exe(prog).encode() + b" [parameters]"))
+                    self.assertIn(b"Decimal number ? Refresh time ? ", r.stdout)
+                    self.assertNotIn(b"Computing decimals of E", r.stdout)
+                    self.assertEqual(os.listdir(d), [])
+
     def test_decimals_count_line_from_the_prompts(self):
         # No -n: the usage text and the two prompts, then the count typed in.
         for prog in PROGRAMS:
@@ -543,6 +555,54 @@ class EscapeTest(Case):
             if len(rates) > 1:  # the first line counts only the passes of this run
                 self.assertEqual(int(rates[0]), rate_at_minus_one_second(1, bits))
 
+    def test_second_interruption(self):
+        # A resumed run stopped again saves over the first context; the third run finishes.
+        for prog, (_, bits) in PROGRAMS.items():
+            with self.subTest(prog=prog):
+                m = model(100, bits)
+                args = ["-n:100", "-t:-1"]
+                d = self.subdir(prog)
+                self.escape_run(prog, args, keys_for(m, 1, 10), cwd=d)
+                left = m.passes(1) - 10
+                p = self.escape_run(prog, args, b"x" * (left + m.passes(2) + 4) + ESC, cwd=d)
+                self.assertIn(READING, p.text())
+                data = read(os.path.join(d, CONTEXT))
+                h = header(data, bits)
+                divisor, x = list(m.nested())[4]
+                self.assertEqual((h["phase"], h["term"], h["nested"]), (3, m.term, divisor))
+                self.assertEqual(data[HEADER_SIZE[bits] + m.N * bits // 8:], m.limbs(x))
+                r = run(prog, args, d)
+                self.assertEqual(r.returncode, 0)
+                self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
+                self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
+                                 fresh_files(prog, args))
+
+    def test_other_keys_do_not_stop_it(self):
+        # An arrow key's sequence is one key, dropped at its refresh point; the
+        # ESC behind it acts at the next one.
+        for prog, (_, bits) in PROGRAMS.items():
+            for keys, passes in ((b"\x1b[A", 1), (b"\x1bOP", 1), (b"q\r ", 3)):
+                with self.subTest(prog=prog, keys=keys):
+                    d = self.subdir(f"{prog}-{keys.hex()}")
+                    self.escape_run(prog, ["-n:100", "-t:-1"], keys + ESC, cwd=d)
+                    h = header(read(os.path.join(d, CONTEXT)), bits)
+                    self.assertEqual((h["phase"], h["term"]), (1, 2 + passes + 1))
+
+    def test_ctrl_c_saves_nothing(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                m = model(5000, PROGRAMS[prog][1])
+                self.escape_run(prog, ["-n:5000", "-t:-1"], keys_for(m, 1, 3), cwd=d)
+                before = read(os.path.join(d, CONTEXT))
+                p = self.pty(prog, [], cwd=d)
+                p.read_until(HEADING_1)
+                p.send(b"\x03")
+                self.assertEqual(p.wait(), -signal.SIGINT)
+                self.assertEqual(p.mode(), p.initial_mode)
+                self.assertEqual(read(os.path.join(d, CONTEXT)), before)
+                self.assertEqual(sorted(os.listdir(d)), [CONTEXT])
+
     def test_live_escape(self):
         # ESC pressed while the program is running, once its text has shown.
         # Output not read stays in the terminal's buffer and stops the program
@@ -597,6 +657,17 @@ class ContextTest(Case):
                 self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
                 self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
                                  fresh_files(prog, ["-n:100", "-t:-1"]))
+
+    def test_i_without_context_changes_nothing(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                plain = run(prog, ["-n:100", "-t:-1"], self.subdir(prog))
+                d = self.subdir(prog + "-i")
+                with_i = run(prog, ["-i", "-n:100", "-t:-1"], d)
+                self.assertEqual(with_i.returncode, 0)
+                times = rb"Time:\d+(\.\d\d)?s|Decimal/sec:\d+ Time:\d+\.\d\ds|Term/sec:\d+  Time:\d+\.\d\ds"
+                self.assertEqual(re.sub(times, b"", with_i.stdout), re.sub(times, b"", plain.stdout))
+                self.assertEqual(sorted(os.listdir(d)), ["E.1", "E.2"])
 
     def test_run_without_context_deletes_nothing_at_its_end(self):
         # A vorla.$$$ that appears while a fresh run (or one started with -i)
