@@ -328,14 +328,14 @@ class LayoutTest(Case):
         d = self.subdir("32")
         run("vorla16", ["-n:143"], d)
         text = read(os.path.join(d, "E.1")).decode()
-        self.assertTrue(text.endswith(" " + text[-14:-9] + "\n   151: "), text[-30:])
+        self.assertRegex(text, r"\n   101:  (\d{5} ){9}\d{5}\n   151: $")
         self.assertEqual(text.count("\n"), 3)
 
         d = self.subdir("32raw")
         run("vorla16", ["-n:143", "-r"], d)
         text = read(os.path.join(d, "E.1")).decode()
-        self.assertEqual(text.split("\n"), [text[0:50], text[51:101], text[102:152], ""])
-        self.assertEqual(text[:143], (REF[:50] + "\n" + REF[50:100] + "\n" + REF[100:150])[:143])
+        self.assertRegex(text, r"^\d{50}\n\d{50}\n\d{50}\n$")
+        self.assertEqual(text[:145], REF[:50] + "\n" + REF[50:100] + "\n" + REF[100:143])
 
     def test_line_numbers_past_65535(self):
         d = self.subdir("big")
