@@ -177,18 +177,87 @@ inline void divide(L* x, std::size_t len, std::uint32_t d) {
     for (; i < len; i += per) store_word(x + i, D.step(r, load_word(x + i)));
 }
 
+// Newer x86-64 processors (BMI2 and ADX) get loops with mulx and rorx, which
+// leave the flags alone so that a carry can stay in them. Chosen at start-up;
+// tests switch it to run both forms.
+#if defined(__x86_64__)
+inline bool cpu_has_bmi2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+inline bool use_bmi2 = cpu_has_bmi2();
+#else
+inline bool use_bmi2 = false;
+#endif
+
+// n whole words of x times m, least significant word (the last) first, with the
+// carry word in and out.
+template <class L>
+inline u64 multiply_words(L* x, std::size_t n, u64 m, u64 c) {
+    if (n == 0) return c;
+#if defined(__x86_64__)
+    std::ptrdiff_t i = static_cast<std::ptrdiff_t>(n) - 1;
+    u64 lo, hi;
+    if (use_bmi2) {
+        // lo + the high word of the product below + the carry flag: one adc
+        // per word on the carry's path
+        if constexpr (sizeof(L) == 2)
+            __asm__ volatile(
+                "addq $0, %[c]\n\t"  // clear the carry flag
+                "1:\n\t"
+                "movq (%[x],%[i],8), %%xmm0\n\t"
+                "pshuflw $0x1b, %%xmm0, %%xmm0\n\t"
+                "movq %%xmm0, %%rdx\n\t"
+                "mulx %[m], %[lo], %[hi]\n\t"
+                "adcq %[c], %[lo]\n\t"
+                "movq %[lo], %%xmm0\n\t"
+                "pshuflw $0x1b, %%xmm0, %%xmm0\n\t"
+                "movq %%xmm0, (%[x],%[i],8)\n\t"
+                "movq %[hi], %[c]\n\t"
+                "decq %[i]\n\t"
+                "jns 1b\n\t"
+                "adcq $0, %[c]"
+                : [c] "+r"(c), [i] "+r"(i), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                : [x] "r"(x), [m] "r"(m)
+                : "rdx", "xmm0", "cc", "memory");
+        else
+            __asm__ volatile(
+                "addq $0, %[c]\n\t"
+                "1:\n\t"
+                "movq (%[x],%[i],8), %%xmm0\n\t"
+                "pshufd $0xe1, %%xmm0, %%xmm0\n\t"
+                "movq %%xmm0, %%rdx\n\t"
+                "mulx %[m], %[lo], %[hi]\n\t"
+                "adcq %[c], %[lo]\n\t"
+                "movq %[lo], %%xmm0\n\t"
+                "pshufd $0xe1, %%xmm0, %%xmm0\n\t"
+                "movq %%xmm0, (%[x],%[i],8)\n\t"
+                "movq %[hi], %[c]\n\t"
+                "decq %[i]\n\t"
+                "jns 1b\n\t"
+                "adcq $0, %[c]"
+                : [c] "+r"(c), [i] "+r"(i), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                : [x] "r"(x), [m] "r"(m)
+                : "rdx", "xmm0", "cc", "memory");
+        return c;
+    }
+#endif
+    for (std::size_t k = n; k-- > 0;) {
+        L* p = x + k * per_word<L>;
+        const u128 t = u128(load_word(p)) * m + c;
+        store_word(p, static_cast<u64>(t));
+        c = static_cast<u64>(t >> 64);
+    }
+    return c;
+}
+
 // x[0..len) * m, least significant limb first; returns the carry out of x[0].
 template <class L>
 inline u64 multiply(L* x, std::size_t len, u64 m) {
     constexpr std::size_t per = per_word<L>;
     constexpr unsigned bits = limb_traits<L>::bits;
-    std::size_t i = len;
-    u64 carry = 0;
-    for (; i >= per; i -= per) {
-        const u128 t = u128(load_word(x + i - per)) * m + carry;
-        store_word(x + i - per, static_cast<u64>(t));
-        carry = static_cast<u64>(t >> 64);
-    }
+    const std::size_t i = len % per;
+    u64 carry = multiply_words(x + i, len / per, m, 0);
     if (i) {
         const u64 t = load_part(x, i) * m + carry;  // < 2^(48 + bits)
         store_part(x, i, t);
@@ -197,9 +266,6 @@ inline u64 multiply(L* x, std::size_t len, u64 m) {
     return carry;
 }
 
-// x[0..4n) or x[0..2n) +/- y over n whole words, least significant word first,
-// with carry or borrow in and out. The carry stays in the flags: the limb order
-// is reversed inside SSE registers, which leave the flags alone.
 template <class L, bool sub>
 inline u64 add_sub_words(L* x, const L* y, std::size_t n, u64 c) {
     if (n == 0) return c;
@@ -221,8 +287,31 @@ inline u64 add_sub_words(L* x, const L* y, std::size_t n, u64 c) {
         : [c] "+r"(c), [i] "+r"(i), [a] "=&r"(a), [b] "=&r"(b)                                    \
         : [x] "r"(x), [y] "r"(y)                                                                  \
         : "xmm0", "xmm1", "cc", "memory")
+#define MP_ADD_SUB_LOOP_RORX(op)                                                                  \
+    __asm__ volatile(                                                                             \
+        "negq %[c]\n\t"                                                                           \
+        "1:\n\t"                                                                                  \
+        "rorxq $32, (%[x],%[i],8), %[a]\n\t"                                                      \
+        "rorxq $32, (%[y],%[i],8), %[b]\n\t" op " %[b], %[a]\n\t"                                \
+        "rorxq $32, %[a], %[a]\n\t"                                                               \
+        "movq %[a], (%[x],%[i],8)\n\t"                                                            \
+        "decq %[i]\n\t"                                                                           \
+        "jns 1b\n\t"                                                                              \
+        "sbbq %[c], %[c]\n\t"                                                                     \
+        "negq %[c]"                                                                               \
+        : [c] "+r"(c), [i] "+r"(i), [a] "=&r"(a), [b] "=&r"(b)                                    \
+        : [x] "r"(x), [y] "r"(y)                                                                  \
+        : "cc", "memory")
     std::ptrdiff_t i = static_cast<std::ptrdiff_t>(n) - 1;
     u64 a, b;
+    if (sizeof(L) == 4 && use_bmi2) {
+        if constexpr (sub)
+            MP_ADD_SUB_LOOP_RORX("sbbq");
+        else
+            MP_ADD_SUB_LOOP_RORX("adcq");
+        return c;
+    }
+#undef MP_ADD_SUB_LOOP_RORX
     if constexpr (sizeof(L) == 2 && !sub) MP_ADD_SUB_LOOP("pshuflw $0x1b", "adcq");
     if constexpr (sizeof(L) == 2 && sub) MP_ADD_SUB_LOOP("pshuflw $0x1b", "sbbq");
     if constexpr (sizeof(L) == 4 && !sub) MP_ADD_SUB_LOOP("pshufd $0xe1", "adcq");
