@@ -42,6 +42,10 @@ std::size_t number_bytes() { return std::size_t(limb_count) * sizeof(limb); }
 // Stage one: the header, before the parameters are complete. A file that no
 // save could have written is refused and left as it is.
 void probe_context() {
+    // Only a regular file can hold a context; a directory or a FIFO there is
+    // no save of ours, and opening a FIFO would wait for a writer.
+    struct stat path_st;
+    if (stat(context_name, &path_st) != 0 || !S_ISREG(path_st.st_mode)) return;
     context_in = std::fopen(context_name, "rb");
     if (!context_in) return;
     line_write("\nReading previous data from file PI.$$$...");

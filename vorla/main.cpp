@@ -1,5 +1,6 @@
 // vorla: the decimals of e, by the series of 1/n! and by nested division.
 // Built twice: VORLA_CFG16 selects 16-bit limbs, else 32-bit limbs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,6 +82,10 @@ void save_context() {
 
 // Reads the header; refuses a file that no save could have written.
 void probe_context() {
+    // Only a regular file can hold a context; a directory or a FIFO there is
+    // no save of ours, and opening a FIFO would wait for a writer.
+    struct stat st;
+    if (stat(context_name, &st) != 0 || !S_ISREG(st.st_mode)) return;
     context_in = std::fopen(context_name, "rb");
     if (!context_in) return;
     line_write("\nReading previous context from file VORLA.$$$...");
