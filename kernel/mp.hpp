@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#if defined(__x86_64__)
+// MP_PORTABLE leaves out the x86-64 assembly, for other processors and so that
+// the portable forms can be tested on this one.
+#if defined(__x86_64__) && !defined(MP_PORTABLE)
+#define MP_X86_64 1
 #include <x86intrin.h>
 #endif
 
@@ -41,7 +44,7 @@ template <class L> inline constexpr std::size_t per_word = 64 / limb_traits<L>::
 // limbs one SSE2 shuffle does it in fewer operations than shifts and masks.
 template <class L>
 inline u64 load_word(const L* p) {
-#if defined(__SSE2__)
+#if defined(MP_X86_64)
     if constexpr (limb_traits<L>::bits == 16)
         return static_cast<u64>(
             _mm_cvtsi128_si64(_mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), 0x1B)));
@@ -56,7 +59,7 @@ inline u64 load_word(const L* p) {
 
 template <class L>
 inline void store_word(L* p, u64 w) {
-#if defined(__SSE2__)
+#if defined(MP_X86_64)
     if constexpr (limb_traits<L>::bits == 16) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
                          _mm_shufflelo_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)), 0x1B));
@@ -87,7 +90,7 @@ inline void store_part(L* p, std::size_t h, u64 w) {
 
 // floor((2^128 - 1) / dn) - 2^64 for dn >= 2^63.
 inline u64 reciprocal(u64 dn) {
-#if defined(__x86_64__)
+#if defined(MP_X86_64)
     u64 q, r;
     __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(~u64(0)), "d"(~dn), "rm"(dn));
     return q;
@@ -112,7 +115,7 @@ struct divider {
         const u64 wh = w >> (64 - sh);
         const u64 u0 = w << sh;
         u64 rr = u0 - dn;  // becomes u0 - (q + 1) dn
-#if defined(__x86_64__)
+#if defined(MP_X86_64)
         // With u1 = r + wh, v u1 + u1 B + u0 = v r + r B + k, and k = v wh + wh B + u0
         // does not wait for r. What is left on the remainder's path: mul, adc,
         // imul, sub, cmp, cmov.
@@ -180,13 +183,14 @@ inline void divide(L* x, std::size_t len, std::uint32_t d) {
 // Newer x86-64 processors (BMI2 and ADX) get loops with mulx and rorx, which
 // leave the flags alone so that a carry can stay in them. Chosen at start-up;
 // tests switch it to run both forms.
-#if defined(__x86_64__)
+#if defined(MP_X86_64)
 inline bool cpu_has_bmi2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
 }
 inline bool use_bmi2 = cpu_has_bmi2();
 #else
+inline bool cpu_has_bmi2() { return false; }
 inline bool use_bmi2 = false;
 #endif
 
@@ -195,7 +199,7 @@ inline bool use_bmi2 = false;
 template <class L>
 inline u64 multiply_words(L* x, std::size_t n, u64 m, u64 c) {
     if (n == 0) return c;
-#if defined(__x86_64__)
+#if defined(MP_X86_64)
     std::ptrdiff_t i = static_cast<std::ptrdiff_t>(n) - 1;
     u64 lo, hi;
     if (use_bmi2) {
@@ -269,7 +273,7 @@ inline u64 multiply(L* x, std::size_t len, u64 m) {
 template <class L, bool sub>
 inline u64 add_sub_words(L* x, const L* y, std::size_t n, u64 c) {
     if (n == 0) return c;
-#if defined(__x86_64__)
+#if defined(MP_X86_64)
 #define MP_ADD_SUB_LOOP(shuf, op)                                                                 \
     __asm__ volatile(                                                                             \
         "negq %[c]\n\t" /* carry flag from c */                                                   \

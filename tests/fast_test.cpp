@@ -138,7 +138,7 @@ void on_each_path(F body) {
     const bool chosen = mp_detail::use_bmi2;
     for (bool bmi2 : {false, true}) {
         if (bmi2 && !mp_detail::cpu_has_bmi2()) {
-            std::printf("BMI2/ADX loops not tested: this processor lacks them\n");
+            std::printf("BMI2/ADX loops not run: not built, or not on this processor\n");
             continue;
         }
         mp_detail::use_bmi2 = bmi2;
