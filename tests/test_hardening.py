@@ -1,0 +1,1144 @@
+#!/usr/bin/env python3
+"""Crash, fault and bad-input tests of vorla, vorla16 and pi.
+
+Crashes: pi killed with SIGKILL at random instants and inside its periodic
+saves, vorla and vorla16 stopped by ESC at random passes and killed inside
+the save. After every kill the context file must be the one from before or
+a whole new save (checked against a model of the arithmetic), every resume
+must accept it, and each chain of runs must end with the files of an
+uninterrupted run, byte for byte. HARDENING_LONG=1 makes the chains much
+longer; HARDENING_SEED=n repeats the random choices of an earlier run.
+
+Faults: file-size limits (SIGXFSZ ignored) under which each write of a save,
+and the decimals file at its start, middle and end, fails; a full tmpfs
+where one can be mounted. Terminal: the mode after every way out of the real
+programs. Bad input: values that wrap, counts that memory cannot hold, junk
+answers, a closed standard input, directories and FIFOs in the way.
+"""
+import os
+import random
+import re
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from harness import PtyRun  # noqa: E402
+import test_pi as tp  # noqa: E402  (the series model and the pi.$$$ layout)
+import test_vorla as tv  # noqa: E402  (the e model and the vorla.$$$ layout)
+
+EXE = {"vorla": os.environ["VORLA"], "vorla16": os.environ["VORLA16"], "pi": os.environ["PI"]}
+BITS = {"vorla": 32, "vorla16": 16, "pi": 16}
+CONTEXT = {"vorla": "vorla.$$$", "vorla16": "vorla.$$$", "pi": "pi.$$$"}
+SAVING = {"vorla": tv.SAVING, "vorla16": tv.SAVING, "pi": b"\rSaving data..." + b" " * 45}
+READING = {"vorla": b"Reading previous context from file VORLA.$$$...",
+           "vorla16": b"Reading previous context from file VORLA.$$$...",
+           "pi": b"Reading previous data from file PI.$$$..."}
+SAVE_ERROR = b"Error writing context..."
+DAMAGED = b"is damaged; run with -i to start afresh."
+INSUFFICIENT = b"Insufficient memory.\n"
+INPUT_ENDED = tp.INPUT_ENDED.encode()
+ESC = b"\x1b"
+# 115964117 s are 115964117000 ticks, which wrap modulo 2^32 to 8: a save
+# every 8 ms, where -s:1 would give one a second.
+SAVE_EVERY_8_TICKS = "-s:115964117"
+assert 115964117 * 1000 % 2**32 == 8
+
+LONG = os.environ.get("HARDENING_LONG") == "1"
+SEED = int(os.environ.get("HARDENING_SEED") or random.SystemRandom().randrange(2**32))
+GUARD = 120.0  # seconds; only against a hang
+
+
+def sanitized(prog):
+    with open(EXE[prog], "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_or_none(path):
+    try:
+        return read(path)
+    except FileNotFoundError:
+        return None
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def temp_files(d, prog):
+    """The temporary files of saves that never reached their rename."""
+    return {n for n in os.listdir(d) if n.startswith(CONTEXT[prog] + ".")}
+
+
+def close_stdin():
+    os.close(0)
+
+
+def chain(*fns):
+    def run_all():
+        for fn in fns:
+            fn()
+    return run_all
+
+
+def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD):
+    """stdin: bytes to feed, None for /dev/null, "closed" for no fd 0 at all."""
+    if stdin == "closed":
+        preexec = chain(preexec, close_stdin) if preexec else close_stdin
+        stdin = None
+    return subprocess.run([EXE[prog]] + list(args), cwd=cwd, input=stdin,
+                          stdin=subprocess.DEVNULL if stdin is None else None,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          preexec_fn=preexec, timeout=timeout)
+
+
+def run_blocked(prog, args, cwd, preexec=None, hold=0.3, on_output=None):
+    """Runs with its output going to a pipe that is not read for `hold`
+    seconds: with -t:-1 the pipe is full within the first passes, so the run
+    stands still for that long, and a save interval of a few ticks has
+    passed when it goes on. on_output(bytes so far) is called as the output
+    comes in. Returns (exit status, output)."""
+    proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec)
+    try:
+        time.sleep(hold)
+        out = bytearray()
+        deadline = time.monotonic() + GUARD
+        fd = proc.stdout.fileno()
+        while True:
+            if time.monotonic() > deadline:
+                raise AssertionError("%s %s did not end" % (prog, args))
+            if select.select([fd], [], [], 0.05)[0]:
+                data = os.read(fd, 1 << 16)
+                if not data:
+                    break
+                out += data
+                if on_output:
+                    on_output(bytes(out))
+        return proc.wait(timeout=GUARD), bytes(out)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+
+
+def console_digits(out, entry):
+    """The decimals that -c sent to standard output after the entry message."""
+    rest = out[out.index(entry) + len(entry):]
+    return rest[:rest.index(b"\r\nTotal time")]
+
+
+def assert_absent(t, text, out):
+    """assertNotIn with the end of the output only, not all of it."""
+    t.assertFalse(text in out, "%r in output ending %r" % (text, bytes(out[-300:])))
+
+
+class Case(unittest.TestCase):
+    def assertAbsent(self, text, out):
+        assert_absent(self, text, out)
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="hardening_")
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def subdir(self, name):
+        d = os.path.join(self.dir, re.sub(r"[^\w.-]", "_", name))
+        os.mkdir(d)
+        return d
+
+    def pty(self, prog, args, cwd, typed=b"", preexec=None):
+        p = PtyRun([EXE[prog]] + list(args), cwd, typed=typed, preexec=preexec)
+        self.addCleanup(p.close)
+        return p
+
+    def escape_save(self, prog, args, cwd, passes, preexec=None):
+        """A run stopped by ESC at pass `passes` (with -t:-1 stored or given);
+        returns its output."""
+        p = self.pty(prog, args, cwd, typed=b"x" * (passes - 1) + ESC, preexec=preexec)
+        self.assertEqual(p.wait(), 255, p.out[-300:])
+        return bytes(p.out)
+
+
+# -- models of saved states ------------------------------------------------------------------
+
+class SeriesModel:
+    """atn(1/k) in the program's truncating arithmetic (as tp.atn_model),
+    pass by pass, kept between calls so that the saves of a chain cost one
+    series. It goes on past the end of the series as the program does."""
+
+    def __init__(self, k, n_limbs):
+        self.k, self.n_limbs = k, n_limbs
+        self.reset()
+
+    def reset(self):
+        self.power = tp.B ** (self.n_limbs - 1) // self.k
+        self.target, self.sign, self.series_n, self.passes = self.power, 1, 1, 0
+
+    def after(self, passes):
+        if passes < self.passes:
+            self.reset()
+        while self.passes < passes:
+            self.series_n += 2
+            self.passes += 1
+            self.power //= self.k * self.k
+            term = self.power // self.series_n
+            if term:
+                self.target += -term if self.sign else term
+                self.sign ^= 1
+        return self.power, self.target, self.sign, self.series_n
+
+
+class PiSaves:
+    """Checks that a pi.$$$ is a whole save of a run with these settings."""
+
+    def __init__(self, test, count, formula):
+        self.t, self.count, self.formula = test, count, formula
+        self.n = tp.limbs_for(count)
+        self.models = {}
+        self.finals = {}
+
+    def series(self, k):
+        if k not in self.models:
+            self.models[k] = SeriesModel(k, self.n)
+        return self.models[k]
+
+    def final(self, k):
+        if k not in self.finals:
+            self.finals[k] = tp.atn_model(k, self.n)[2]
+        return self.finals[k]
+
+    def check(self, data):
+        t = self.t
+        t.assertEqual(len(data), 32 + 10 * self.n)
+        h = tp.decode_context(data)
+        t.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"]), (self.count, -1000, self.formula))
+        # Where the periodic saves of each formula are made: the series, its
+        # target, and the caches filled by then.
+        phase = h["phase"]
+        if (self.formula, phase) == (1, 1):
+            k, target, cached = 5, "pi_sum", ()
+        elif (self.formula, phase) == (1, 2):
+            k, target, cached = 239, "atn_work", ()
+        elif (self.formula, phase) == (2, 4):
+            k, target, cached = 18, "pi_sum", ()
+        elif (self.formula, phase) == (2, 5):
+            k, cached = (57, ()) if h["atn57_cache"] == 0 else (239, (57,))
+            target = "atn_work"
+        else:
+            raise AssertionError("a periodic save in phase %d of formula %d" % (phase, self.formula))
+        for c, name in ((57, "atn57_cache"), (239, "atn239_cache")):
+            t.assertEqual(h[name], self.final(c) if c in cached else 0, name)
+        t.assertEqual(h["series_n"] % 2, 1)
+        power, partial, sign, series_n = self.series(k).after((h["series_n"] - 1) // 2)
+        t.assertEqual(h["series_power"], power, "series_power")
+        t.assertEqual(h["lead"], tp.lead_of(power, self.n))
+        t.assertEqual(h["series_sign"], sign)
+        t.assertEqual(h[target], partial, target)
+        t.assertGreaterEqual(h["series_elapsed"], 0)
+        t.assertGreaterEqual(h["total_time"], 0)
+
+
+class VorlaSaves:
+    """Checks that a vorla.$$$ is a whole save of a run with -n:count -t:-1."""
+
+    def __init__(self, test, prog, count):
+        self.t, self.bits = test, BITS[prog]
+        self.m = tv.model(count, self.bits)
+        self.count = count
+        self.series = list(self.m.series())
+        self.nested = list(self.m.nested())
+
+    def check(self, data):
+        t, m, bits = self.t, self.m, self.bits
+        size = tv.HEADER_SIZE[bits]
+        t.assertEqual(len(data), size + 2 * m.N * bits // 8)
+        h = tv.header(data, bits)
+        t.assertEqual((h["count"], h["refresh"]), (self.count, tv.MINUS_ONE_SECOND[bits]))
+        e_term, e_sum = data[size:size + m.N * bits // 8], data[size + m.N * bits // 8:]
+        if h["phase"] == 1:
+            step = h["term"] - 2
+            t.assertTrue(1 <= step <= len(self.series), h)
+            term, lead, e, s = self.series[step - 1]
+            t.assertEqual((h["term"], h["lead"]), (term, lead))
+            t.assertEqual((e_term, e_sum), (m.limbs(e), m.limbs(s)))
+        elif h["phase"] == 3:
+            step = m.term - h["nested"]
+            t.assertTrue(1 <= step <= len(self.nested), h)
+            t.assertEqual(h["term"], m.term)
+            t.assertEqual((e_term, e_sum), (m.limbs(m.S), m.limbs(self.nested[step - 1][1])))
+        else:
+            t.assertIn(h["phase"], (2, 4))
+            t.assertEqual((h["term"], h["elapsed"]), (m.term, 0))
+            t.assertTrue(1 <= h["lead"] <= m.N)
+            t.assertEqual(e_term, m.limbs(m.S if h["phase"] == 2 else m.X))
+
+
+# -- crashes -----------------------------------------------------------------------------------
+
+def report(text):
+    print("\n[hardening] " + text, file=sys.stderr, flush=True)
+
+
+class CrashPiTest(Case):
+    """pi with a save every 8 ms, killed again and again, resumed each time."""
+
+    KILLS = 150 if LONG else 12
+
+    def test_killed_at_random_instants_and_inside_saves(self):
+        rng = random.Random(SEED)
+        for formula in (1, 2):
+            with self.subTest(formula=formula, seed=SEED):
+                self.kill_chain(formula, 20000, rng)
+
+    def uninterrupted(self, args, formula):
+        d = self.subdir("whole-%d" % formula)
+        start = time.monotonic()
+        r = run("pi", args, d)
+        took = time.monotonic() - start
+        self.assertEqual(r.returncode, 0)
+        self.assertGreater(r.stdout.count(SAVING["pi"]), 0)
+        data = read(os.path.join(d, "PI.%d" % formula))
+        # Truncation may touch the last requested decimals; the rest are pi's.
+        count = int(args[0][3:])
+        self.assertEqual(tp.digits_of(data.decode())[:count - 10], tp.TRUE_DECIMALS[:count - 10])
+        shutil.rmtree(d)
+        return data, took
+
+    def run_until_kill(self, args, d, mode, rng, took):
+        """One run; returns (status, output). Modes: 'random' kills at a
+        random instant, 'message' as soon as the n-th saving line is read,
+        'inside' once the n-th save's temporary file is seen."""
+        proc = subprocess.Popen([EXE["pi"]] + args, cwd=d, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        fd = proc.stdout.fileno()
+        out = bytearray()
+        start = time.monotonic()
+        kill_at = start + rng.uniform(0.0, 1.2 * took)
+        wanted = rng.randint(1, 4)
+        saves, scan = 0, 0
+        known = temp_files(d, "pi")
+        saving = SAVING["pi"]
+        try:
+            while True:
+                now = time.monotonic()
+                self.assertLess(now - start, GUARD, "pi hangs")
+                watching = mode == "inside" and saves >= wanted
+                if select.select([fd], [], [], 0.0002 if watching else 0.002)[0]:
+                    data = os.read(fd, 1 << 16)
+                    if not data:
+                        break
+                    out += data
+                    at = out.find(saving, scan)
+                    while at >= 0:
+                        saves += 1
+                        scan = at + len(saving)
+                        at = out.find(saving, scan)
+                    scan = max(scan, len(out) - len(saving))
+                if (mode == "random" and now >= kill_at or mode == "message" and saves >= wanted
+                        or watching and temp_files(d, "pi") - known):
+                    proc.kill()
+                    break
+            while True:
+                data = os.read(fd, 1 << 16)
+                if not data:
+                    break
+                out += data
+        finally:
+            proc.stdout.close()
+            status = proc.wait()
+        return status, bytes(out)
+
+    def kill_chain(self, formula, count, rng):
+        args = ["-n:%d" % count, "-f:%d" % formula, "-t:-1", SAVE_EVERY_8_TICKS]
+        whole, took = self.uninterrupted(args, formula)
+        saves = PiSaves(self, count, formula)
+        d = self.subdir("chain-%d" % formula)
+        ctx, result = os.path.join(d, "pi.$$$"), os.path.join(d, "PI.%d" % formula)
+        figures = dict(kills=0, survived=0, inside=0, old=0, new=0, ended=0)
+        known = set()
+        while True:
+            last = figures["kills"] >= self.KILLS
+            old = read_or_none(ctx)
+            if last:  # the chain's end, uninterrupted
+                r = run("pi", args, d)
+                status, out = r.returncode, r.stdout
+            else:
+                status, out = self.run_until_kill(args, d, rng.choice(("random", "message", "inside")), rng, took)
+            self.assertAbsent(DAMAGED, out)
+            self.assertAbsent(SAVE_ERROR, out)
+            self.assertEqual(READING["pi"] in out, old is not None, out[-300:])
+            left = temp_files(d, "pi") - known
+            known |= left
+            now = read_or_none(ctx)
+            if status == 0:
+                self.assertEqual(read(result), whole, "a chain of resumed runs computed another file")
+                self.assertIsNone(now)
+                self.assertFalse(left)
+                figures["ended"] += 1
+                if last:
+                    break
+                os.unlink(result)
+                continue
+            self.assertEqual(status, -signal.SIGKILL, out[-300:])
+            figures["kills"] += 1
+            if left:
+                # Killed between a temporary file's creation and its rename;
+                # an earlier save of the same run may have gone through.
+                figures["inside"] += 1
+            if now is None and old is not None:
+                # Only the end of a whole run removes it; killed right after.
+                self.assertEqual(read_or_none(result), whole, "the context file vanished")
+                figures["survived"] += 1
+                figures["ended"] += 1
+                os.unlink(result)
+                continue
+            if now is not None and now == old:
+                figures["old"] += 1
+            elif now is not None:
+                saves.check(now)
+                figures["new"] += 1
+            figures["survived"] += 1
+        report("pi -f:%d: %d kills, %d survived (%d inside a save); context after a kill: %d old, %d new; "
+               "%d runs ended whole; seed %d" % (formula, figures["kills"], figures["survived"], figures["inside"],
+                                                  figures["old"], figures["new"], figures["ended"], SEED))
+        self.assertGreater(figures["new"], 0)
+
+
+class CrashVorlaTest(Case):
+    """vorla stopped by ESC at random passes, its save let through or killed."""
+
+    RUNS = 200 if LONG else 16
+
+    def test_escape_at_random_passes_and_kills_inside_the_save(self):
+        rng = random.Random(SEED + 1)
+        for prog in ("vorla", "vorla16"):
+            with self.subTest(prog=prog, seed=SEED):
+                self.escape_chain(prog, 5000, rng)
+
+    def one_run(self, prog, args, d, keys, mode):
+        p = self.pty(prog, args, d, typed=keys)
+        known = temp_files(d, prog)
+        saving = SAVING[prog]
+        deadline = time.monotonic() + GUARD
+        while not p._reap():
+            self.assertLess(time.monotonic(), deadline, "%s hangs" % prog)
+            watching = mode == "inside" and saving in p.out
+            p._pump(0.0002 if watching else 0.002)
+            if (mode == "message" and saving in p.out or
+                    mode == "inside" and saving in p.out and temp_files(d, prog) - known):
+                os.kill(p.pid, signal.SIGKILL)
+                break
+        status = p.wait()
+        out = bytes(p.out)
+        p.close()
+        return status, out
+
+    def escape_chain(self, prog, count, rng):
+        args = ["-n:%d" % count, "-t:-1"]
+        fresh = tv.fresh_files(prog, args)
+        saves = VorlaSaves(self, prog, count)
+        d = self.subdir("chain-" + prog)
+        ctx = os.path.join(d, CONTEXT[prog])
+        figures = dict(runs=0, saved=0, kills=0, survived=0, inside=0, old=0, new=0, ended=0)
+        known = set()
+        while figures["runs"] < self.RUNS:
+            old = read_or_none(ctx)
+            mode = rng.choice(("save", "message", "inside"))
+            keys = b"x" * rng.randint(0, 1500) + ESC
+            status, out = self.one_run(prog, args, d, keys, mode)
+            figures["runs"] += 1
+            self.assertAbsent(DAMAGED, out)
+            self.assertAbsent(SAVE_ERROR, out)
+            self.assertEqual(READING[prog] in out, old is not None)
+            left = temp_files(d, prog) - known
+            known |= left
+            now = read_or_none(ctx)
+            if status == 0:  # the ESC came after the end of the run
+                self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))), fresh)
+                self.assertIsNone(now)
+                figures["ended"] += 1
+                for name in ("E.1", "E.2"):
+                    os.unlink(os.path.join(d, name))
+                continue
+            if status == 255:
+                self.assertTrue(tv.ends_with_saving_line(out), out[-200:])
+                self.assertFalse(left)
+                saves.check(now)
+                figures["saved"] += 1
+                continue
+            self.assertEqual(status, -signal.SIGKILL, out[-300:])
+            figures["kills"] += 1
+            if left:
+                figures["inside"] += 1
+                self.assertEqual(now, old, "a save cut short changed the context file")
+            if now is None:
+                self.assertIsNone(old, "the context file vanished")
+            elif now == old:
+                figures["old"] += 1
+            else:
+                saves.check(now)
+                figures["new"] += 1
+            figures["survived"] += 1
+        r = run(prog, args, d)
+        self.assertEqual(r.returncode, 0, r.stdout[-300:])
+        self.assertAbsent(DAMAGED, r.stdout)
+        self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))), fresh)
+        self.assertIsNone(read_or_none(ctx))
+        report("%s: %d runs stopped by ESC: %d saves completed, %d kills in the save, %d survived (%d inside "
+               "the save's write); context after a kill: %d old, %d new; %d runs ended whole; seed %d"
+               % (prog, figures["runs"], figures["saved"], figures["kills"], figures["survived"],
+                  figures["inside"], figures["old"], figures["new"], figures["ended"], SEED))
+        self.assertGreater(figures["kills"], 0)
+        self.assertGreater(figures["saved"], 0)
+
+
+# -- write failures ------------------------------------------------------------------------------
+
+def save_write_limits(header, number, numbers):
+    """File-size limits that stop a save in each of its writes: inside and
+    right after the header, then inside and right after every number, and
+    one byte short of the whole file."""
+    limits = [("header, nothing written", 0), ("header, half written", header // 2)]
+    for i in range(numbers):
+        at = header + i * number
+        limits += [("number %d, nothing written" % (i + 1), at), ("number %d, half written" % (i + 1), at + number // 2)]
+    limits.append(("last byte", header + numbers * number - 1))
+    return limits
+
+
+class SaveFailureTest(Case):
+    def layouts(self):
+        """program, count, header bytes, bytes per number, numbers saved."""
+        n32, n16 = tv.model(1000, 32).N, tv.model(1000, 16).N
+        return [("vorla", 1000, 28, 4 * n32, 2), ("vorla16", 1000, 20, 2 * n16, 2),
+                ("pi", 1000, 32, 2 * tp.limbs_for(1000), 5)]
+
+    def args(self, prog, count):
+        return ["-n:%d" % count, "-t:-1"] + (["-f:1"] if prog == "pi" else [])
+
+    def test_save_on_escape_fails_at_each_write(self):
+        faults = 0
+        for prog, count, header, number, numbers in self.layouts():
+            whole = header + numbers * number
+            base = self.subdir("base-" + prog)
+            self.escape_save(prog, self.args(prog, count), base, 10)
+            before = read(os.path.join(base, CONTEXT[prog]))
+            self.assertEqual(len(before), whole)
+            for name, limit in save_write_limits(header, number, numbers) + [("the whole file fits", whole)]:
+                with self.subTest(prog=prog, fault=name, limit=limit):
+                    d = self.subdir("%s-%d" % (prog, limit))
+                    write(os.path.join(d, CONTEXT[prog]), before)
+                    # Resumed with the stored settings, stopped again 20 passes on.
+                    out = self.escape_save(prog, [], d, 20, preexec=tv.fsize_limit(limit))
+                    self.assertIn(READING[prog], out)
+                    after = read(os.path.join(d, CONTEXT[prog]))
+                    self.assertEqual(os.listdir(d), [CONTEXT[prog]])  # no temporary file left
+                    if limit == whole:
+                        self.assertTrue(tp.ends_with(out, SAVING[prog]), out[-200:])
+                        self.assertAbsent(SAVE_ERROR, out)
+                        self.assertNotEqual(after, before)
+                        self.assertEqual(len(after), whole)
+                    else:
+                        faults += 1
+                        self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                        self.assertEqual(after, before)
+        report("failed saves on ESC: %d faults injected, each gave the message, 255 and the old file" % faults)
+
+    def test_periodic_save_fails_at_each_write_and_the_run_goes_on(self):
+        # Decimals on standard output (-c), which no file-size limit touches,
+        # so that the limit can fall anywhere in the save; one case also with
+        # the decimals file, whose 13.6 KB fit under the last limits.
+        count = 10000
+        n = tp.limbs_for(count)
+        whole = 32 + 10 * n
+        base = self.subdir("base")
+        self.escape_save("pi", ["-n:%d" % count, "-f:1", "-t:-1"], base, 5)
+        before = read(os.path.join(base, "pi.$$$"))
+        self.assertEqual(len(before), whole)
+        reference = tp.reference(count, 1)[0]
+        entry = b"\n\rWriting %d decimales to file PI.1...\n\r" % tp.announced(count)
+        cases = [(name, limit, True) for name, limit in save_write_limits(32, 2 * n, 5)]
+        cases += [("last byte, decimals to PI.1", whole - 1, False), ("the whole file fits", whole, True)]
+        faults = failed_saves = 0
+        for name, limit, console in cases:
+            with self.subTest(fault=name, limit=limit):
+                d = self.subdir("%d-%s" % (limit, console))
+                ctx = os.path.join(d, "pi.$$$")
+                write(ctx, before)
+                seen = {}
+
+                def watch(out):
+                    # While the run goes on after its first failed save, the
+                    # file is the one from before, and no temporary file is left.
+                    if "checked" not in seen and out.count(SAVE_ERROR) >= 2:
+                        seen["checked"] = (read(ctx), sorted(os.listdir(d)))
+                args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
+                status, out = run_blocked("pi", args, d, preexec=tv.fsize_limit(limit), on_output=watch)
+                self.assertEqual(status, 0, out[-300:])
+                self.assertIn(READING["pi"], out)
+                saves = out.count(SAVING["pi"])
+                self.assertGreater(saves, 0)
+                if console:
+                    self.assertEqual(console_digits(out, entry), reference + b"\n")
+                    self.assertEqual(os.listdir(d), [])  # the context this run read is gone at its end
+                else:
+                    self.assertEqual(read(os.path.join(d, "PI.1")), reference)
+                    self.assertEqual(os.listdir(d), ["PI.1"])
+                if limit == whole:
+                    self.assertAbsent(SAVE_ERROR, out)
+                    continue
+                faults += 1
+                failed_saves += saves
+                self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
+                self.assertIn("checked", seen, "fewer than two failed saves")
+                self.assertEqual(seen["checked"], (before, ["pi.$$$"]))
+        report("failed periodic saves: %d limits, %d saves failed, every run went on to the right decimals"
+               % (faults, failed_saves))
+
+
+def check_decimals_failed(t, prog, name, status, out):
+    """The run ended at the file: its message, 255, and nothing of a whole
+    file after the entry line (no final line, no total, no next method)."""
+    t.assertEqual(status, 255, out[-300:])
+    word = b"decimales" if prog == "pi" else b"decimals"
+    after = out[out.index(b"\n\rWriting "):]
+    t.assertRegex(after, rb"^\n\rWriting \d+ " + word + b" to file " + re.escape(name.encode()) + rb"\.\.\.")
+    # (with -t:-1 the last progress line shows 100.00% too, with whole seconds)
+    t.assertIsNone(re.search(tv.WRITER_FINAL, after), after[-300:])
+    assert_absent(t, b"Total time", after)
+    assert_absent(t, tv.HEADING_2, after)
+    t.assertTrue(out.endswith(b"\nError writing decimals file " + name.encode() + b"...\n"), out[-200:])
+
+
+class DecimalsFailureTest(Case):
+    FILES = {"vorla": "E.1", "vorla16": "E.1", "pi": "PI.1"}
+
+    def args(self, prog, count):
+        return ["-n:%d" % count] + (["-f:1"] if prog == "pi" else [])
+
+    def test_decimals_file_fails_at_its_start_middle_and_end(self):
+        count = 10000
+        faults = 0
+        for prog in ("vorla", "vorla16", "pi"):
+            name = self.FILES[prog]
+            whole_dir = self.subdir("whole-" + prog)
+            self.assertEqual(run(prog, self.args(prog, count), whole_dir).returncode, 0)
+            good = read(os.path.join(whole_dir, name))
+            size = len(good)
+            ctx_dir = self.subdir("ctx-" + prog)
+            self.escape_save(prog, self.args(prog, count) + ["-t:-1"], ctx_dir, 5)
+            saved = read(os.path.join(ctx_dir, CONTEXT[prog]))
+            for where, limit in (("start", 0), ("middle", size // 2), ("end", size - 1), ("fits", size)):
+                for refresh in ([], ["-t:-1"]):
+                    for with_context in (False, True):
+                        with self.subTest(prog=prog, where=where, refresh=refresh, context=with_context):
+                            d = self.subdir("%s-%s-%s-%s" % (prog, where, refresh, with_context))
+                            if with_context:
+                                write(os.path.join(d, CONTEXT[prog]), saved)
+                            r = run(prog, self.args(prog, count) + refresh, d, preexec=tv.fsize_limit(limit))
+                            out = r.stdout
+                            if limit == size:
+                                self.assertEqual(r.returncode, 0, out[-300:])
+                                self.assertEqual(read(os.path.join(d, name)), good)
+                                continue
+                            faults += 1
+                            check_decimals_failed(self, prog, name, r.returncode, out)
+                            self.assertEqual(os.path.getsize(os.path.join(d, name)), limit)
+                            if with_context:
+                                self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
+                                self.assertEqual(sorted(os.listdir(d)), sorted([CONTEXT[prog], name]))
+                            else:
+                                self.assertEqual(os.listdir(d), [name])
+        report("decimals files: %d faults injected, each gave the message and 255" % faults)
+
+
+class FullDiskTest(Case):
+    """A real ENOSPC: a small tmpfs, filled up (needs root and mount)."""
+
+    def setUp(self):
+        super().setUp()
+        self.mnt = self.subdir("mnt")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", self.mnt],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s" % r.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", self.mnt], capture_output=True)
+
+    def fill(self):
+        """Fills the filesystem; returns the filler's path."""
+        filler = os.path.join(self.mnt, "filler")
+        with open(filler, "wb", buffering=0) as f:
+            block = b"\0" * 4096
+            try:
+                while True:
+                    f.write(block)
+            except OSError:
+                pass
+            try:
+                while True:
+                    f.write(b"\0")
+            except OSError:
+                pass
+        return filler
+
+    def test_save_and_decimals_on_a_full_filesystem(self):
+        for prog in ("vorla", "vorla16"):
+            with self.subTest(prog=prog):
+                d = os.path.join(self.mnt, prog)
+                os.mkdir(d)
+                args = ["-n:1000", "-t:-1"]
+                self.escape_save(prog, args, d, 10)
+                ctx = os.path.join(d, CONTEXT[prog])
+                before = read(ctx)
+                filler = self.fill()
+                try:
+                    out = self.escape_save(prog, [], d, 20)
+                    self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                    self.assertEqual(read(ctx), before)
+                    self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+                    r = run(prog, [], d)
+                    check_decimals_failed(self, prog, "E.1", r.returncode, r.stdout)
+                    self.assertEqual(read(ctx), before)
+                finally:
+                    os.unlink(filler)
+                r = run(prog, [], d)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
+                                 tv.fresh_files(prog, args))
+                shutil.rmtree(d)
+
+    def test_periodic_saves_on_a_full_filesystem(self):
+        d = os.path.join(self.mnt, "pi")
+        os.mkdir(d)
+        filler = self.fill()
+        try:
+            status, out = run_blocked("pi", ["-n:10000", "-f:1", "-t:-1", "-c", SAVE_EVERY_8_TICKS], d)
+        finally:
+            os.unlink(filler)
+        self.assertEqual(status, 0, out[-300:])
+        saves = out.count(SAVING["pi"])
+        self.assertGreater(saves, 0)
+        self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
+        entry = b"\n\rWriting %d decimales to file PI.1...\n\r" % tp.announced(10000)
+        self.assertEqual(console_digits(out, entry), tp.reference(10000, 1)[0] + b"\n")
+        self.assertEqual(os.listdir(d), [])
+
+
+# -- the terminal ---------------------------------------------------------------------------------
+
+def user_mode(mode):
+    """A mode of the user's own, unlike a fresh terminal's, so that putting
+    the terminal back cannot pass by resetting it to defaults."""
+    mode = list(mode)
+    mode[6] = list(mode[6])
+    mode[3] &= ~termios.ECHOCTL
+    mode[6][termios.VMIN] = 3
+    mode[6][termios.VTIME] = 4
+    return mode
+
+
+def comparable(mode):
+    # tcgetattr gives VMIN and VTIME as bytes in canonical mode, as ints otherwise.
+    return mode[:6] + [[c if isinstance(c, int) else c[0] for c in mode[6]]]
+
+
+class TermRun(PtyRun):
+    """A run on a pseudo-terminal that the user had set to user_mode()."""
+
+    def __init__(self, argv, cwd, typed=b""):
+        def preexec():
+            termios.tcsetattr(0, termios.TCSANOW, user_mode(termios.tcgetattr(0)))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        super().__init__(argv, cwd, typed=typed, preexec=preexec)
+        self.before = comparable(user_mode(self.initial_mode))
+
+    def now(self):
+        return comparable(self.mode())
+
+    def wait_key_mode(self):
+        deadline = time.monotonic() + GUARD
+        while self.mode()[3] & (termios.ECHO | termios.ICANON):
+            if self._reap():
+                raise AssertionError("ended before it took the keys: %r" % bytes(self.out[-300:]))
+            if time.monotonic() > deadline:
+                raise AssertionError("no key mode")
+            self._pump(0.005)
+        self.assertion_key_mode_seen = True
+
+    def wait_stopped(self):
+        deadline = time.monotonic() + GUARD
+        while True:
+            pid, st = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+            if pid and os.WIFSTOPPED(st):
+                return os.WSTOPSIG(st)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(st)
+                raise AssertionError("ended instead of stopping: %r" % bytes(self.out[-300:]))
+            if time.monotonic() > deadline:
+                raise AssertionError("never stopped")
+            self._pump(0.005)
+
+
+class TerminalTest(Case):
+    # Long runs, for the signals to find them computing; the key mode is on
+    # from the first pass.
+    LONG_ARGS = {"vorla": ["-n:200000", "-t:-1"], "vorla16": ["-n:150000", "-t:-1"],
+                 "pi": ["-n:100000", "-f:1", "-t:-1"]}
+
+    @classmethod
+    def setUpClass(cls):
+        # A context of each program, from an ESC at its third pass, for the
+        # cases that check that a signal saves nothing.
+        cls.saved = {}
+        with tempfile.TemporaryDirectory() as d:
+            for prog, args in cls.LONG_ARGS.items():
+                sub = os.path.join(d, prog)
+                os.mkdir(sub)
+                p = PtyRun([EXE[prog]] + args, sub, typed=b"xx" + ESC)
+                try:
+                    assert p.wait() == 255, p.out[-300:]
+                finally:
+                    p.close()
+                cls.saved[prog] = read(os.path.join(sub, CONTEXT[prog]))
+
+    def term(self, prog, args, d, typed=b""):
+        p = TermRun([EXE[prog]] + list(args), d, typed=typed)
+        self.addCleanup(p.close)
+        return p
+
+    def resumed_dir(self, prog, name):
+        d = self.subdir(name)
+        write(os.path.join(d, CONTEXT[prog]), self.saved[prog])
+        return d
+
+    def test_mode_back_after_each_way_out(self):
+        small = {"vorla": ["-n:100"], "vorla16": ["-n:100"], "pi": ["-n:100", "-f:1"]}
+        for prog in ("vorla", "vorla16", "pi"):
+            file_1 = "PI.1" if prog == "pi" else "E.1"
+            cases = [
+                ("normal end", small[prog], b"", None, 0),
+                ("ESC", ["-t:-1"] + small[prog], b"xxx" + ESC, None, 255),
+                ("answers at the prompts, then the end", [],
+                 b"100\n0\n" + (b"1\n" if prog == "pi" else b""), None, 0),
+                ("decimals file that cannot be written", small[prog], b"", file_1, 255),
+            ]
+            for name, args, typed, blocked, code in cases:
+                with self.subTest(prog=prog, case=name):
+                    d = self.subdir("%s-%s" % (prog, name))
+                    if blocked:
+                        os.mkdir(os.path.join(d, blocked))
+                    p = self.term(prog, args, d, typed)
+                    self.assertEqual(p.wait(), code, p.out[-300:])
+                    self.assertEqual(p.now(), p.before)
+
+    def test_mode_back_after_terminating_signals_and_nothing_saved(self):
+        cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP),
+                 ("kill", signal.SIGQUIT), (b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)]
+        for prog in ("vorla", "vorla16", "pi"):
+            for how, sig in cases:
+                for resumed in (False, True):
+                    with self.subTest(prog=prog, how=how, signal=sig.name, resumed=resumed):
+                        name = "%s-%s-%s-%s" % (prog, how if isinstance(how, str) else how.hex(), sig.name, resumed)
+                        d = self.resumed_dir(prog, name) if resumed else self.subdir(name)
+                        p = self.term(prog, [] if resumed else self.LONG_ARGS[prog], d)
+                        p.wait_key_mode()
+                        self.assertNotEqual(p.now(), p.before)
+                        if how == "kill":
+                            os.kill(p.pid, sig)
+                        else:
+                            p.send(how)
+                        self.assertEqual(p.wait(), -sig, p.out[-300:])
+                        self.assertEqual(p.now(), p.before)
+                        self.assertAbsent(SAVING[prog], p.out)
+                        if resumed:
+                            self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+                            self.assertEqual(read(os.path.join(d, CONTEXT[prog])), self.saved[prog])
+                        else:
+                            self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+
+    def test_ctrl_z_hands_the_terminal_back_and_escape_works_after_it(self):
+        for prog in ("vorla", "vorla16", "pi"):
+            for how in (b"\x1a", "kill"):
+                with self.subTest(prog=prog, how=how):
+                    d = self.subdir("%s-%s" % (prog, how if isinstance(how, str) else how.hex()))
+                    p = self.term(prog, self.LONG_ARGS[prog], d)
+                    p.wait_key_mode()
+                    if how == "kill":
+                        os.kill(p.pid, signal.SIGTSTP)
+                    else:
+                        p.send(how)
+                    self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
+                    self.assertEqual(p.now(), p.before)
+                    self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+                    os.kill(p.pid, signal.SIGCONT)
+                    p.wait_key_mode()
+                    p.send(ESC)
+                    self.assertEqual(p.wait(), 255, p.out[-300:])
+                    self.assertTrue(tv.ends_with_saving_line(bytes(p.out)) if prog != "pi"
+                                    else tp.ends_with(bytes(p.out), SAVING["pi"]), p.out[-200:])
+                    self.assertEqual(p.now(), p.before)
+                    self.assertEqual(len(read(os.path.join(d, CONTEXT[prog]))), len(self.saved[prog]))
+
+
+# -- bad input ------------------------------------------------------------------------------------
+
+def fresh(prog, args, stdin=None):
+    """The decimals files and output of a run without a terminal."""
+    with tempfile.TemporaryDirectory() as d:
+        r = run(prog, args, d, stdin=stdin)
+        files = {n: read(os.path.join(d, n)) for n in sorted(os.listdir(d))}
+    return r, files
+
+
+PROGRESS = {"vorla": rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s",
+            "pi": rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s"}
+PROGRESS["vorla16"] = PROGRESS["vorla"]
+
+
+def address_space(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+class BadInputTest(Case):
+    def test_values_that_wrap(self):
+        # program, arguments, stdin, arguments or stdin of the run it must equal
+        cases = [
+            ("vorla", ["-n:4294967297"], None, ["-n:1"], None),
+            ("vorla16", ["-n:4294967297"], None, ["-n:1"], None),
+            ("vorla", ["-n:4294967396"], None, ["-n:100"], None),
+            ("vorla", ["-n:100", "-t:4294967295"], None, ["-n:100", "-t:-1"], None),
+            ("vorla16", ["-n:100", "-t:65535"], None, ["-n:100", "-t:-1"], None),  # 16-bit -t: 65535 is -1
+            ("vorla16", ["-n:100", "-t:-65535"], None, ["-n:100", "-t:1"], None),
+            ("vorla", [], b"4294967396 4294967295\n", ["-n:100", "-t:-1"], None),
+            ("pi", ["-n:4294967396", "-f:1"], None, ["-n:100", "-f:1"], None),
+            ("pi", ["-n:100", "-f:65538"], None, ["-n:100", "-f:2"], None),
+            ("pi", ["-n:100", "-f:-65535"], None, ["-n:100", "-f:1"], None),  # 2^32 - 65535: low 16 bits 1
+            ("pi", ["-n:100", "-f:1", "-t:65535"], None, ["-n:100", "-f:1", "-t:-1"], None),
+            ("pi", [], b"100 4294967295 65539\n", ["-n:100", "-f:3", "-t:-1"], None),
+        ]
+        for prog, args, stdin, same_args, same_stdin in cases:
+            with self.subTest(prog=prog, args=args, stdin=stdin):
+                got, got_files = fresh(prog, args, stdin)
+                want, want_files = fresh(prog, same_args, same_stdin)
+                self.assertEqual(got.returncode, 0, got.stdout[-300:])
+                self.assertEqual(want.returncode, 0)
+                self.assertEqual(got_files, want_files)
+                self.assertTrue(got_files)
+                count = re.search(rb"\nDecimals count=(\d+)\n\r", got.stdout).group(1)
+                self.assertIn(b"\nDecimals count=%s\n\r" % count, want.stdout)
+                # The same refresh points: as many progress lines.
+                self.assertEqual(len(re.findall(PROGRESS[prog], got.stdout)),
+                                 len(re.findall(PROGRESS[prog], want.stdout)))
+                for name, data in got_files.items():
+                    digits = (tp.digits_of(data.decode()) if prog == "pi"
+                              else re.sub(r"(^|\n) *\d+: ", "", data.decode()).replace(" ", ""))
+                    ref = tp.TRUE_DECIMALS if prog == "pi" else tv.REF
+                    self.assertEqual(digits[:int(count)], ref[:int(count)], name)
+
+    def test_refresh_time_not_narrowed_in_32_bits(self):
+        # 65535 s: no progress line at all in vorla, every pass one in vorla16.
+        lines = {}
+        for prog in ("vorla", "vorla16"):
+            r = run(prog, ["-n:100", "-t:65535"], self.subdir(prog))
+            self.assertEqual(r.returncode, 0)
+            lines[prog] = len(re.findall(PROGRESS[prog], r.stdout))
+        self.assertEqual(lines["vorla"], 0)
+        self.assertGreater(lines["vorla16"], 20)
+
+    def test_save_intervals_that_wrap(self):
+        # A run held still for a while, so that any positive interval has passed.
+        reference = tp.reference(10000, 1)[0]
+        for arg, saves in (("-s:-5", False), ("-s:4294967295", False), ("-s:4294967296", False),
+                           (SAVE_EVERY_8_TICKS, True)):
+            with self.subTest(arg=arg):
+                d = self.subdir(arg)
+                status, out = run_blocked("pi", ["-n:10000", "-f:1", "-t:-1", arg], d)
+                self.assertEqual(status, 0)
+                self.assertEqual(SAVING["pi"] in out, saves)
+                self.assertAbsent(SAVE_ERROR, out)
+                self.assertEqual(read(os.path.join(d, "PI.1")), reference)
+                self.assertEqual(os.listdir(d), ["PI.1"])
+
+    def test_counts_memory_cannot_hold(self):
+        # program, arguments, stdin, address-space limit (None: none)
+        top = 4294967295
+        cases = [
+            ("vorla16", ["-n:%d" % top], None, None),
+            ("vorla16", ["-n:-1"], None, None),
+            ("vorla16", [], b"-1 0\n", None),
+            ("pi", ["-n:-1", "-f:2"], None, None),
+            ("pi", [], b"4000000000 0 3\n", None),
+            # vorla: two numbers of 1.78 GB each. Under 256 MB both fail;
+            # under 2.5 GB the first is granted and the second is not.
+            ("vorla", ["-n:%d" % top], None, 256 << 20),
+            ("vorla", ["-n:%d" % top], None, 5 << 29),
+            ("vorla", ["-n:-1"], None, 5 << 29),
+            ("vorla", [], b"4294967295 0\n", 256 << 20),
+            ("vorla", ["-n:4000000000"], None, 5 << 29),
+        ]
+        for prog, args, stdin, limit in cases:
+            with self.subTest(prog=prog, args=args, stdin=stdin, limit=limit):
+                if limit and sanitized(prog):
+                    self.skipTest("a sanitizer build cannot run under a small address space")
+                d = self.subdir("%s-%s-%s-%s" % (prog, args, stdin, limit))
+                r = run(prog, args, d, stdin=stdin, preexec=address_space(limit) if limit else None)
+                self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                count = re.search(rb"\nDecimals count=(\d+)\n\r", r.stdout).group(1)
+                self.assertGreaterEqual(int(count), 4000000000)
+                self.assertTrue(r.stdout.endswith(b"\nDecimals count=%s\n\r" % count + INSUFFICIENT),
+                                r.stdout[-200:])
+                self.assertEqual(os.listdir(d), [])
+
+    def test_answers_that_are_not_numbers(self):
+        # program, arguments, stdin, exit status, rounds of prompts, the run it must equal
+        cases = [
+            ("vorla", [], b"abc xyz\n", 0, ["-n:0"], b"0 0\n"),
+            ("vorla16", [], b"12abc\n-1\n", 0, ["-n:12"], None),  # 12, then "abc" skipped, refresh kept
+            ("vorla", [], b"\x01\x02 ?? 100\n", 0, ["-n:0"], b"0 0\n"),  # the 100 is never read
+            ("pi", [], b"x y z\n100 0 1\n", 0, ["-n:100", "-f:1"], None),
+            ("pi", [], b"1e3 2\n", 0, ["-n:1", "-f:2"], None),  # 1, then "e3" skipped
+            ("pi", [], b"100 0 x\n", 255, None, None),
+            ("pi", [], b"abc 100 def 2\n", 255, None, None),
+        ]
+        for prog, args, stdin, code, same_args, same_stdin in cases:
+            with self.subTest(prog=prog, stdin=stdin):
+                got, got_files = fresh(prog, args, stdin)
+                self.assertEqual(got.returncode, code, got.stdout[-300:])
+                self.assertIn(b"Decimal number ? Refresh time ? ", got.stdout)
+                if code == 255:
+                    self.assertTrue(got.stdout.endswith(INPUT_ENDED + b"\n"), got.stdout[-300:])
+                    self.assertEqual(got_files, {})
+                    continue
+                want, want_files = fresh(prog, same_args, same_stdin)
+                self.assertEqual(got_files, want_files)
+                self.assertEqual(re.search(rb"\nDecimals count=\d+\n\r", got.stdout).group(0),
+                                 re.search(rb"\nDecimals count=\d+\n\r", want.stdout).group(0))
+
+    def test_closed_standard_input(self):
+        cases = [
+            ("vorla", ["-n:100"], 0), ("vorla16", ["-n:100"], 0), ("pi", ["-n:100", "-f:2"], 0),
+            ("vorla", [], 0),  # the prompts meet the end of input: a run of 0 decimals
+            ("pi", [], 255), ("vorla", ["-h"], 255), ("pi", ["-h", "-n:100"], 255),
+        ]
+        for prog, args, code in cases:
+            with self.subTest(prog=prog, args=args):
+                d = self.subdir("%s-%s" % (prog, args))
+                r = run(prog, args, d, stdin="closed")
+                self.assertEqual(r.returncode, code, r.stdout[-300:])
+                if code == 0:
+                    want, want_files = fresh(prog, args or ["-n:0"], None if args else b"0 0\n")
+                    self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, want_files)
+                else:
+                    self.assertEqual(os.listdir(d), [])
+                    if prog == "pi" and args == []:
+                        self.assertTrue(r.stdout.endswith(INPUT_ENDED + b"\n"))
+
+    def test_resume_with_standard_input_closed(self):
+        # The context file may then get descriptor 0.
+        for prog, args in (("vorla", ["-n:1000", "-t:-1"]), ("vorla16", ["-n:1000", "-t:-1"]),
+                           ("pi", ["-n:1000", "-f:3", "-t:-1"])):
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                self.escape_save(prog, args, d, 30)
+                r = run(prog, [], d, stdin="closed")
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertIn(READING[prog], r.stdout)
+                _, want_files = fresh(prog, args)
+                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, want_files)
+
+    def test_directory_or_fifo_in_place_of_the_context_file(self):
+        # Neither is a context file: the run starts afresh, a save there
+        # fails, and nothing is deleted at the end.
+        for prog, args in (("vorla", ["-n:100"]), ("vorla16", ["-n:100"]), ("pi", ["-n:100", "-f:1"])):
+            for kind in ("directory", "fifo"):
+                for option in ([], ["-i"]):
+                    with self.subTest(prog=prog, kind=kind, option=option):
+                        d = self.subdir("%s-%s-%s" % (prog, kind, option))
+                        ctx = os.path.join(d, CONTEXT[prog])
+                        os.mkdir(ctx) if kind == "directory" else os.mkfifo(ctx)
+                        if kind == "directory":
+                            write(os.path.join(ctx, "inside"), b"kept")
+                        r = run(prog, args + option, d, timeout=60)
+                        self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                        self.assertAbsent(READING[prog], r.stdout)
+                        self.assertAbsent(DAMAGED, r.stdout)
+                        _, want_files = fresh(prog, args)
+                        files = {n: read(os.path.join(d, n)) for n in os.listdir(d) if n != CONTEXT[prog]}
+                        self.assertEqual(files, want_files)
+                        self.assertEqual(os.path.isdir(ctx), kind == "directory")
+                        if kind == "directory":
+                            self.assertEqual(os.listdir(ctx), ["inside"])
+                        else:  # -i removes whatever has the name
+                            self.assertEqual(os.path.exists(ctx), not option)
+
+    def test_saves_into_a_directory_fail(self):
+        for prog, args in (("vorla", ["-n:1000", "-t:-1"]), ("vorla16", ["-n:1000", "-t:-1"]),
+                           ("pi", ["-n:1000", "-f:2", "-t:-1"])):
+            with self.subTest(prog=prog, save="ESC"):
+                d = self.subdir(prog)
+                os.mkdir(os.path.join(d, CONTEXT[prog]))
+                p = self.pty(prog, args, d, typed=b"x" * 9 + ESC)
+                self.assertEqual(p.wait(), 255)
+                self.assertAbsent(DAMAGED, p.out)
+                self.assertTrue(p.out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), p.out[-200:])
+                self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+                self.assertEqual(os.listdir(os.path.join(d, CONTEXT[prog])), [])
+        with self.subTest(prog="pi", save="periodic"):
+            d = self.subdir("periodic")
+            os.mkdir(os.path.join(d, "pi.$$$"))
+            status, out = run_blocked("pi", ["-n:10000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d)
+            self.assertEqual(status, 0)
+            saves = out.count(SAVING["pi"])
+            self.assertGreater(saves, 0)
+            self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
+            self.assertEqual(read(os.path.join(d, "PI.1")), tp.reference(10000, 1)[0])
+            self.assertEqual(sorted(os.listdir(d)), ["PI.1", "pi.$$$"])
+
+    def test_directory_in_place_of_a_decimals_file(self):
+        # -c never touches the named files, so directories there do not matter;
+        # without -c the first one in the way ends the run.
+        cases = [
+            ("vorla", ["-n:100", "-c"], ("E.1", "E.2"), 0),
+            ("pi", ["-n:100", "-f:3", "-c"], ("PI.3",), 0),
+            ("pi", ["-n:100", "-f:3"], ("PI.3",), 255),
+            ("vorla16", ["-n:100"], ("E.1", "E.2"), 255),
+        ]
+        for prog, args, names, code in cases:
+            with self.subTest(prog=prog, args=args):
+                d = self.subdir("%s-%s" % (prog, args))
+                for name in names:
+                    os.mkdir(os.path.join(d, name))
+                r = run(prog, args, d)
+                self.assertEqual(r.returncode, code, r.stdout[-300:])
+                self.assertEqual(sorted(os.listdir(d)), sorted(names))
+                for name in names:
+                    self.assertEqual(os.listdir(os.path.join(d, name)), [])
+                if code == 0:
+                    want, _ = fresh(prog, args)
+                    times = rb"/sec:\d+|Time:\d+(\.\d\d)?s|time: \d+\.\d\ds"
+                    self.assertEqual(re.sub(times, b"", r.stdout), re.sub(times, b"", want.stdout))
+                else:
+                    self.assertTrue(r.stdout.endswith(b"\nError writing decimals file %s...\n" % names[0].encode()),
+                                    r.stdout[-200:])
+
+
+if __name__ == "__main__":
+    unittest.main()
