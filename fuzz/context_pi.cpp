@@ -1,0 +1,127 @@
+// Fuzz target: pi's context file. The input is written as pi.$$$ and pi's own
+// main runs on it. Either the file is refused (the damage message, exit
+// status 255, nothing sized or allocated, the file untouched) or the run goes
+// on from the stored phase and series to its normal end and writes the
+// decimals file of the stored formula whole; the sanitizers watch every
+// access of the arithmetic on the way.
+#include "fuzz/driver_trap.hpp"
+#define main pi_main
+#include "pi/main.cpp"
+#undef main
+#undef exit
+
+#include "fuzz/harness.hpp"
+
+namespace {
+
+void reset_driver() {
+    opts = settings{};
+    refresh_time = save_interval = 0;
+    digits_per_limb = 0;
+    limb_count = 0;
+    phase = 0;
+    resumed = context_touched = false;
+    formula_start = total_time = 0;
+    for (limb** x : {&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term}) {
+        std::free(*x);
+        *x = nullptr;
+    }
+    lead = 0;
+    series_n = 0;
+    series_sign = 0;
+    series_elapsed = elapsed_at_save = 0;
+    if (context_in) std::fclose(context_in);
+    context_in = nullptr;
+    prompt_input_ended = false;
+}
+
+// What a file must be for the run to go on from it, stated from the layout
+// alone: a decimals count, the length of the header and five numbers, a
+// formula of 1 to 3 and one of its phases, a lead within the number or just
+// past it, a sign of 0 or 1, an odd divisor.
+bool plausible(const pi_header& h, std::size_t size, std::uint64_t* limbs) {
+    static const std::uint32_t first[] = {0, 1, 4, 7}, last[] = {0, 3, 6, 11};
+    const double per_limb = std::log10(2.0) * 16;
+    const std::uint64_t N = std::uint64_t(std::floor(double(h.decimals_count) / per_limb + 2.5));
+    *limbs = N;
+    if (h.decimals_count == 0) return false;
+    if (size != 32 + 5 * 2 * N) return false;
+    if (h.formula < 1 || h.formula > 3) return false;
+    if (h.phase < first[h.formula] || h.phase > last[h.formula]) return false;
+    if (h.lead < 1 || h.lead > N + 1) return false;
+    if (h.series_sign != 0 && h.series_sign != 1) return false;
+    if (h.series_n % 2 != 1) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    mp_detail::use_bmi2 = false;  // the sanitizers do not see into the assembly loops
+    fz::enter_private_dir("fuzz-pi");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const char* const files[] = {"PI.1", "PI.2", "PI.3"};
+    for (const char* f : files) std::remove(f);
+    fz::write_file(context_name, data, size);
+    reset_driver();
+
+    pi_header h;
+    std::uint64_t limbs = 0;
+    bool accepted = false;
+    if (size >= pi_header::size) {
+        h.decode(data);
+        accepted = pi_context_valid(h, static_cast<long long>(size), &limbs);
+    }
+    if (accepted) {
+        std::uint64_t N = 0;
+        FZ_CHECK(plausible(h, size, &N), "the validator accepts a file that no save writes");
+        FZ_CHECK(N == limbs, "the validator sizes the numbers differently");
+    }
+
+    char arg0[] = "pi";
+    char arg1[] = "-r";  // a raw file: its digits can be counted
+    char* argv[] = {arg0, arg1, nullptr};
+    int status = -1;
+    bool exited = false;
+    std::string console;
+    {
+        fz::console_capture capture(!accepted);
+        try {
+            status = pi_main(2, argv);
+        } catch (const driver_exit& e) {
+            status = e.status;
+            exited = true;
+        }
+        console = capture.text();
+    }
+
+    if (accepted) {
+        FZ_CHECK(!exited && status == 0, "an accepted context did not run to its end");
+        FZ_CHECK(limb_count == limbs, "the run sized the numbers differently from the validator");
+        FZ_CHECK(!fz::exists(context_name), "the context file stays after a complete run");
+        const long long digits = static_cast<long long>(std::floor(double(limbs - 1) * digits_per_limb)) + 1;
+        for (unsigned f = 1; f <= 3; ++f) {
+            bool found = false;
+            const std::string text = fz::read_file(files[f - 1], &found);
+            FZ_CHECK(found == (f == h.formula), "only the stored formula's file is written");
+            if (found) FZ_CHECK(fz::raw_digits(text) == digits, "the decimals file lacks digits");
+        }
+    } else {
+        FZ_CHECK(exited && status == 255, "a refused context must end the run with status 255");
+        for (const limb* x : {atn_work, pi_sum, atn239_cache, atn57_cache, series_power, series_term})
+            FZ_CHECK(x == nullptr, "a refused context reached the allocation");
+        FZ_CHECK(fz::occurrences(console, "Decimals count=") == 0, "a refused context reached the sizing");
+        const std::string why = fz::last_line(console);
+        FZ_CHECK(why.find("pi.$$$") != std::string::npos && why.find("-i") != std::string::npos,
+                 "the refusal names the file and -i");
+        bool found = false;
+        const std::string kept = fz::read_file(context_name, &found);
+        FZ_CHECK(found && kept.size() == size && (size == 0 || std::memcmp(kept.data(), data, size) == 0),
+                 "a refused context file is left as it was");
+    }
+    reset_driver();
+    return 0;
+}

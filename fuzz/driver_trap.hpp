@@ -1,0 +1,49 @@
+// Lets a fuzz target include a program's driver and call its main as a
+// function: every exit() of the driver becomes an exception that the target
+// catches, so that one process can run input after input.
+//
+// Include this first, then "#define main <name>" and the driver's main.cpp,
+// then "#undef main" and "#undef exit".
+#pragma once
+
+// The targets run the kernel's plain C++ loops, whose every access the
+// address sanitizer sees; the assembly loops are chosen by a CPU test that
+// clang 14 cannot compile (it knows no "adx").
+#if defined(__clang__)
+#define __builtin_cpu_supports(feature) false
+#endif
+
+// Every standard header that the drivers and their headers include, so that
+// they are read before exit is renamed below.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+struct driver_exit {
+    int status;
+};
+
+[[noreturn]] inline void driver_exit_call(int status) { throw driver_exit{status}; }
+namespace std {
+using ::driver_exit_call;
+}
+
+#define exit driver_exit_call

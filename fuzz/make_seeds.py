@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Makes the seed corpora of the fuzz targets under fuzz/corpus/.
+
+The context files are saved by the programs themselves: each is run on a
+pseudo-terminal with -t:-1 (every pass a refresh point, one key taken at
+each) and keys typed ahead, some that are not ESC and then ESC, so that the
+save falls in every phase. Truncated and lengthened copies of some of them
+are added, which the programs must refuse. Command lines and prompt answers
+are written out directly.
+
+    fuzz/make_seeds.py BIN_DIR     (BIN_DIR holds vorla, vorla16 and pi)
+"""
+import hashlib
+import os
+import shutil
+import struct
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from harness import PtyRun  # noqa: E402
+
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def saved_context(binary, args, context, keys_before_esc, answers=b""):
+    """Runs binary in a fresh directory with the keys typed ahead; returns the
+    context file it leaves on ESC, or None when the run ended first."""
+    work = tempfile.mkdtemp(prefix="seed-")
+    try:
+        typed = answers + b"x" * keys_before_esc + b"\x1b"
+        with PtyRun([binary] + args, work, typed=typed) as run:
+            status = run.wait(timeout=60)
+        path = os.path.join(work, context)
+        if status != 255 or not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(work)
+
+
+def keep(target, name, data):
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def sweep(binary, args, context, classify, answers=b"", limit=2000):
+    """ESC after more and more keys; one file for each class of save."""
+    found = {}
+    m = 0
+    while m < limit:
+        data = saved_context(binary, args, context, m, answers)
+        if data is None:
+            break
+        found.setdefault(classify(data), (m, data))
+        m = max(m + 1, int(m * 1.07))
+    return found
+
+
+def vorla_seeds(binary, target, header, field):
+    def phase(data):
+        return struct.unpack_from(field, data, 8)[0]
+
+    saves = []
+    for count in (60, 300):
+        for cls, (m, data) in sorted(sweep(binary, ["-n:%d" % count, "-t:-1"], "vorla.$$$", phase).items()):
+            keep(target, "n%d-phase%d-key%d" % (count, cls, m), data)
+            saves.append(data)
+    # A run of 0 decimals, asked for at the prompts.
+    for cls, (m, data) in sorted(sweep(binary, [], "vorla.$$$", phase, answers=b"0 -1\n").items()):
+        keep(target, "n0-phase%d-key%d" % (cls, m), data)
+    damaged(target, saves[0], header)
+
+
+def pi_seeds(binary):
+    def where(data):
+        phase = struct.unpack_from("<I", data, 10)[0]
+        count = struct.unpack_from("<I", data, 0)[0]
+        limbs = int(count / (0.30102999566398120 * 16) + 2.5)
+        cache57 = data[32 + 6 * limbs:32 + 8 * limbs]
+        # phase 5 holds two series: before and after atn(1/57) is cached
+        return (phase, phase == 5 and any(cache57))
+
+    saves = []
+    for count in (60, 300):
+        for formula in (1, 2, 3):
+            args = ["-n:%d" % count, "-f:%d" % formula, "-t:-1"]
+            for (phase, second), (m, data) in sorted(sweep(binary, args, "pi.$$$", where).items()):
+                keep("pi_context", "n%d-f%d-phase%d%s-key%d" % (count, formula, phase, "b" if second else "", m), data)
+                saves.append(data)
+    damaged("pi_context", saves[0], 32)
+
+
+def damaged(target, data, header):
+    for name, cut in (("empty", b""), ("short-header", data[:header - 1]), ("header-only", data[:header]),
+                      ("short-numbers", data[:header + 4]), ("one-byte-short", data[:-1]),
+                      ("one-byte-long", data + b"\0")):
+        keep(target, "damaged-" + name, cut)
+
+
+def cmdline_seeds():
+    # program (0 vorla, 1 vorla16, 2 pi), the arguments, the prompt answers
+    lines = [
+        (0, ["vorla", "-n:100"], b""),
+        (0, ["vorla", "-n:100", "-n:200"], b""),
+        (0, ["vorla", "/N:100", "-t:5", "-r", "-c"], b""),
+        (0, ["vorla", "-n"], b""),
+        (0, ["vorla", "-n:abc", "-i"], b""),
+        (0, ["vorla", "100"], b"5 2\n"),
+        (0, ["vorla", "-h", "-n:7"], b"1000\n3\n"),
+        (0, ["vorla", "-t:4294967295", "-nx500", "-N500"], b""),
+        (1, ["vorla16", "-t:40000", "-n:315641"], b""),
+        (1, ["vorla16", "-cat", "-", "/"], b"12abc 7\n"),
+        (2, ["pi", "-n:100", "-f:2", "extra"], b"50 3 1\n"),
+        (2, ["pi", "-f:4", "-n:100"], b""),
+        (2, ["pi", "-f:65537", "-n:100", "-s:60"], b""),
+        (2, ["pi", "-h", "-s:-1", "-i", "-r", "-c"], b"1000 3 2\n"),
+        (2, ["pi", "-x", "", "/q"], b"+ - 9\n\n"),
+    ]
+    for program, args, answers in lines:
+        data = bytes([program, len(args) - 1]) + b"".join(a.encode() + b"\0" for a in args) + answers
+        keep("cmdline", "args-" + hashlib.sha1(data).hexdigest()[:12], data)
+
+
+def prompt_seeds():
+    for answers in (b"1000 3 2\n", b"\n\n   42\n", b"abc 12\n", b"-5\n", b"+\n", b"99999999999\n",
+                    b"12abc 7", b"", b"1\0 2\n", b"4294967296 -2147483648 65537", b"\t\v\f\r 8 -"):
+        keep("prompts", "answers-" + hashlib.sha1(answers).hexdigest()[:12], answers)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    bin_dir = os.path.abspath(sys.argv[1])
+    for target in ("vorla_context", "vorla16_context", "pi_context", "cmdline", "prompts"):
+        shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
+    vorla_seeds(os.path.join(bin_dir, "vorla"), "vorla_context", 28, "<I")
+    vorla_seeds(os.path.join(bin_dir, "vorla16"), "vorla16_context", 20, "<H")
+    pi_seeds(os.path.join(bin_dir, "pi"))
+    cmdline_seeds()
+    prompt_seeds()
+    for target in sorted(os.listdir(CORPUS)):
+        print("%s: %d seeds" % (target, len(os.listdir(os.path.join(CORPUS, target)))))
+
+
+if __name__ == "__main__":
+    main()
