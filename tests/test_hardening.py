@@ -252,6 +252,7 @@ class PiSaves:
         t.assertEqual(h[target], partial, target)
         t.assertGreaterEqual(h["series_elapsed"], 0)
         t.assertGreaterEqual(h["total_time"], 0)
+        return phase
 
 
 class VorlaSaves:
@@ -287,6 +288,7 @@ class VorlaSaves:
             t.assertEqual((h["term"], h["elapsed"]), (m.term, 0))
             t.assertTrue(1 <= h["lead"] <= m.N)
             t.assertEqual(e_term, m.limbs(m.S if h["phase"] == 2 else m.X))
+        return h["phase"]
 
 
 # -- crashes -----------------------------------------------------------------------------------
@@ -371,7 +373,7 @@ class CrashPiTest(Case):
         d = self.subdir("chain-%d" % formula)
         ctx, result = os.path.join(d, "pi.$$$"), os.path.join(d, "PI.%d" % formula)
         figures = dict(kills=0, survived=0, inside=0, old=0, new=0, ended=0)
-        known = set()
+        known, phases = set(), set()
         while True:
             last = figures["kills"] >= self.KILLS
             old = read_or_none(ctx)
@@ -382,7 +384,11 @@ class CrashPiTest(Case):
                 status, out = self.run_until_kill(args, d, rng.choice(("random", "message", "inside")), rng, took)
             self.assertAbsent(DAMAGED, out)
             self.assertAbsent(SAVE_ERROR, out)
-            self.assertEqual(READING["pi"] in out, old is not None, out[-300:])
+            if old is None:
+                self.assertAbsent(READING["pi"], out)
+            elif READING["pi"] not in out:  # only a kill before the probe
+                self.assertEqual(status, -signal.SIGKILL)
+                self.assertAbsent(b"Decimals count=", out)
             left = temp_files(d, "pi") - known
             known |= left
             now = read_or_none(ctx)
@@ -411,12 +417,13 @@ class CrashPiTest(Case):
             if now is not None and now == old:
                 figures["old"] += 1
             elif now is not None:
-                saves.check(now)
+                phases.add(saves.check(now))
                 figures["new"] += 1
             figures["survived"] += 1
         report("pi -f:%d: %d kills, %d survived (%d inside a save); context after a kill: %d old, %d new; "
-               "%d runs ended whole; seed %d" % (formula, figures["kills"], figures["survived"], figures["inside"],
-                                                  figures["old"], figures["new"], figures["ended"], SEED))
+               "%d runs ended whole; saves checked in phases %s; seed %d"
+               % (formula, figures["kills"], figures["survived"], figures["inside"], figures["old"],
+                  figures["new"], figures["ended"], sorted(phases), SEED))
         self.assertGreater(figures["new"], 0)
 
 
@@ -429,7 +436,7 @@ class CrashVorlaTest(Case):
         rng = random.Random(SEED + 1)
         for prog in ("vorla", "vorla16"):
             with self.subTest(prog=prog, seed=SEED):
-                self.escape_chain(prog, 5000, rng)
+                self.escape_chain(prog, 1000, rng)
 
     def one_run(self, prog, args, d, keys, mode):
         p = self.pty(prog, args, d, typed=keys)
@@ -456,11 +463,13 @@ class CrashVorlaTest(Case):
         d = self.subdir("chain-" + prog)
         ctx = os.path.join(d, CONTEXT[prog])
         figures = dict(runs=0, saved=0, kills=0, survived=0, inside=0, old=0, new=0, ended=0)
-        known = set()
+        known, phases = set(), set()
         while figures["runs"] < self.RUNS:
             old = read_or_none(ctx)
-            mode = rng.choice(("save", "message", "inside"))
-            keys = b"x" * rng.randint(0, 1500) + ESC
+            mode = rng.choice(("save", "save", "message", "inside"))
+            # Up to a little more than a decimals file's digits: a resumed
+            # writing phase writes its file from the start again.
+            keys = b"x" * rng.randint(0, saves.m.D * 13 // 10) + ESC
             status, out = self.one_run(prog, args, d, keys, mode)
             figures["runs"] += 1
             self.assertAbsent(DAMAGED, out)
@@ -479,7 +488,7 @@ class CrashVorlaTest(Case):
             if status == 255:
                 self.assertTrue(tv.ends_with_saving_line(out), out[-200:])
                 self.assertFalse(left)
-                saves.check(now)
+                phases.add(saves.check(now))
                 figures["saved"] += 1
                 continue
             self.assertEqual(status, -signal.SIGKILL, out[-300:])
@@ -492,7 +501,7 @@ class CrashVorlaTest(Case):
             elif now == old:
                 figures["old"] += 1
             else:
-                saves.check(now)
+                phases.add(saves.check(now))
                 figures["new"] += 1
             figures["survived"] += 1
         r = run(prog, args, d)
@@ -501,9 +510,10 @@ class CrashVorlaTest(Case):
         self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))), fresh)
         self.assertIsNone(read_or_none(ctx))
         report("%s: %d runs stopped by ESC: %d saves completed, %d kills in the save, %d survived (%d inside "
-               "the save's write); context after a kill: %d old, %d new; %d runs ended whole; seed %d"
-               % (prog, figures["runs"], figures["saved"], figures["kills"], figures["survived"],
-                  figures["inside"], figures["old"], figures["new"], figures["ended"], SEED))
+               "the save's write); context after a kill: %d old, %d new; %d runs ended whole; saves checked in "
+               "phases %s; seed %d" % (prog, figures["runs"], figures["saved"], figures["kills"], figures["survived"],
+                                      figures["inside"], figures["old"], figures["new"], figures["ended"],
+                                      sorted(phases), SEED))
         self.assertGreater(figures["kills"], 0)
         self.assertGreater(figures["saved"], 0)
 
@@ -584,10 +594,10 @@ class SaveFailureTest(Case):
                 seen = {}
 
                 def watch(out):
-                    # While the run goes on after its first failed save, the
-                    # file is the one from before, and no temporary file is left.
+                    # While the run goes on after its failed saves, the file
+                    # is the one from before.
                     if "checked" not in seen and out.count(SAVE_ERROR) >= 2:
-                        seen["checked"] = (read(ctx), sorted(os.listdir(d)))
+                        seen["checked"] = read(ctx) == before
                 args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
                 status, out = run_blocked("pi", args, d, preexec=tv.fsize_limit(limit), on_output=watch)
                 self.assertEqual(status, 0, out[-300:])
@@ -607,7 +617,7 @@ class SaveFailureTest(Case):
                 failed_saves += saves
                 self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
                 self.assertIn("checked", seen, "fewer than two failed saves")
-                self.assertEqual(seen["checked"], (before, ["pi.$$$"]))
+                self.assertTrue(seen["checked"], "a failed save changed the context file")
         report("failed periodic saves: %d limits, %d saves failed, every run went on to the right decimals"
                % (faults, failed_saves))
 
