@@ -18,3 +18,10 @@ template <class T>
 inline T tick_diff(T a, T b) {
     return static_cast<T>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
+
+// a + b in the tick type, wrapping the same way: times read from a context
+// file may be anything, and a signed sum must not overflow.
+template <class T>
+inline T tick_add(T a, T b) {
+    return static_cast<T>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}

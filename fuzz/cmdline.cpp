@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (args.empty()) return 0;
     // The name is printed in the usage text, where the counts below look.
-    if (args[0].find("Syntax: ") != std::string::npos || args[0].find("parameter") != std::string::npos)
+    if (args[0].find("Syntax") != std::string::npos || args[0].find("parameter") != std::string::npos)
         args[0] = "prog";
     const std::uint8_t* prompt_text = data + pos;
     const std::size_t prompt_size = size - pos;

@@ -57,7 +57,6 @@ bool plausible(const pi_header& h, std::size_t size, std::uint64_t* limbs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    mp_detail::use_bmi2 = false;  // the sanitizers do not see into the assembly loops
     fz::enter_private_dir("fuzz-pi");
     return 0;
 }

@@ -53,7 +53,6 @@ bool plausible(const vorla_header<cfg>& h, std::size_t size, std::uint64_t* limb
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    mp_detail::use_bmi2 = false;  // the sanitizers do not see into the assembly loops
     fz::enter_private_dir(cfg::limb_bits == 16 ? "fuzz-vorla16" : "fuzz-vorla");
     return 0;
 }

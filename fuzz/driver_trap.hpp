@@ -6,13 +6,6 @@
 // then "#undef main" and "#undef exit".
 #pragma once
 
-// The targets run the kernel's plain C++ loops, whose every access the
-// address sanitizer sees; the assembly loops are chosen by a CPU test that
-// clang 14 cannot compile (it knows no "adx").
-#if defined(__clang__)
-#define __builtin_cpu_supports(feature) false
-#endif
-
 // Every standard header that the drivers and their headers include, so that
 // they are read before exit is renamed below.
 #include <fcntl.h>

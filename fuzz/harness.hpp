@@ -2,6 +2,7 @@
 // private working directory, files, a captured console, and a reference
 // reader for the prompt answers.
 #pragma once
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,11 +27,28 @@
 
 namespace fz {
 
+inline std::string& private_dir() {
+    static std::string dir;
+    return dir;
+}
+
+// The directory holds only the files that the targets and the programs made.
+inline void remove_private_dir() {
+    const std::string& dir = private_dir();
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
 // Moves the process into a fresh directory of its own (the programs use the
 // current directory for all their files) with standard input on /dev/null,
-// so that no key is ever waiting. Returns the directory.
+// so that no key is ever waiting. The directory goes at the end.
 inline const char* enter_private_dir(const char* tag) {
-    static std::string dir;
+    std::string& dir = private_dir();
     if (!dir.empty()) return dir.c_str();
     const char* base = std::getenv("TMPDIR");
     dir = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
@@ -44,6 +62,7 @@ inline const char* enter_private_dir(const char* tag) {
     }
     std::FILE* null_in = std::freopen("/dev/null", "r", stdin);
     FZ_CHECK(null_in != nullptr, "standard input on /dev/null");
+    std::atexit(remove_private_dir);
     return dir.c_str();
 }
 

@@ -13,7 +13,7 @@
 
 // Ticks of the running series, for the save.
 inline ticks series_ticks(ticks series_start) {
-    return ticks(series_elapsed + tick_diff(run_clock<ticks>(), series_start));
+    return tick_add(series_elapsed, tick_diff(run_clock<ticks>(), series_start));
 }
 
 inline void atn_series(limb* target, std::uint16_t k) {
@@ -79,7 +79,7 @@ inline void atn_series(limb* target, std::uint16_t k) {
                         : ((series_n - n_at_display) * ticks_per_second / std::uint32_t(refresh_time)) >> 1;
                 status_write("\r%5.2f%%  Terms:%lu  Term/sec:%lu  Time:%.0fs", double(lead) / 0.01 / double(N),
                              static_cast<unsigned long>(terms), static_cast<unsigned long>(rate),
-                             double(ticks(tick_diff(last_display, series_start) + series_elapsed)) /
+                             double(tick_add(tick_diff(last_display, series_start), series_elapsed)) /
                                  double(ticks_per_second));
                 n_at_display = series_n;
                 if (save_interval > 0 && tick_diff(run_clock<ticks>(), last_save) > save_interval) {
@@ -94,12 +94,12 @@ inline void atn_series(limb* target, std::uint16_t k) {
 
     ticks d = tick_diff(run_clock<ticks>(), series_start);
     if (d < 1) d = 1;
-    const ticks elapsed = ticks(d + series_elapsed);
+    const ticks elapsed = tick_add(d, series_elapsed);
     const std::uint32_t terms = (series_n + 1) >> 1;
     const std::uint32_t total = series_n * ticks_per_second + ticks_per_second;
     const std::uint32_t rate = elapsed == 0 ? 0 : (total / std::uint32_t(elapsed)) >> 1;
     status_write("\r100.00%%  Terms:%lu  Term/sec:%lu  Time:%.2fs", static_cast<unsigned long>(terms),
                  static_cast<unsigned long>(rate), double(elapsed) / double(ticks_per_second));
-    total_time = ticks(total_time + series_elapsed);
+    total_time = tick_add(total_time, series_elapsed);
     series_elapsed = 0;
 }

@@ -115,7 +115,7 @@ void write_pi(const char* file_name) {
                           &lead,           save_context,    "decimales"};
     write_decimals<cfg>(file_name, job);
     status_write("\r\nTotal time: %.2fs          ",
-                 double(ticks(total_time + tick_diff(run_clock<ticks>(), formula_start))) / double(ticks_per_second));
+                 double(tick_add(total_time, tick_diff(run_clock<ticks>(), formula_start))) / double(ticks_per_second));
 }
 
 // Whether phase p of formula f is due; if so it becomes the current phase.

@@ -116,7 +116,7 @@ void read_context_numbers() {
 }
 
 [[noreturn]] void on_escape(ticks base) {
-    elapsed_at_save = ticks(method_elapsed + tick_diff(run_clock<ticks>(), base));
+    elapsed_at_save = tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base));
     save_context();
     std::exit(255);
 }
@@ -131,8 +131,8 @@ unsigned long per_second(counter difference, ticks divisor) {
 ticks method_total(ticks base) {
     ticks d = tick_diff(run_clock<ticks>(), base);
     if (d < 1) d = 1;
-    last_display = ticks(base + d);
-    return ticks(d + method_elapsed);
+    last_display = tick_add(base, d);
+    return tick_add(d, method_elapsed);
 }
 
 void final_line(ticks base) {
@@ -163,7 +163,7 @@ void method_series() {
             case refresh_result::due:
                 status_write("\r%5.2f%%  Terms:%u  Term/sec:%lu  Time:%.0fs", double(lead) / 0.01 / double(limb_count),
                              unsigned(term_number), per_second(counter(term_number - n_at_display), refresh_time),
-                             double(ticks(tick_diff(last_display, run_start) + method_elapsed)) / ticks_per_second);
+                             double(tick_add(tick_diff(last_display, run_start), method_elapsed)) / ticks_per_second);
                 n_at_display = term_number;
                 break;
         }
@@ -198,7 +198,7 @@ void method_nested() {
                              double(term_number - nested_divisor) / 0.01 / double(term_number),
                              unsigned(counter(term_number - nested_divisor + 1)),
                              per_second(counter(divisor_at_display - nested_divisor), refresh_time),
-                             double(ticks(tick_diff(last_display, nested_start) + method_elapsed)) / ticks_per_second);
+                             double(tick_add(tick_diff(last_display, nested_start), method_elapsed)) / ticks_per_second);
                 divisor_at_display = nested_divisor;
                 break;
         }
