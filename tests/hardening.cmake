@@ -5,7 +5,7 @@ target_link_libraries(hardening_test PRIVATE console GTest::gtest_main)
 gtest_discover_tests(hardening_test DISCOVERY_TIMEOUT 60)
 
 if(TARGET pi)
-  foreach(group IN ITEMS CrashPi CrashVorla SaveFailure DecimalsFailure FullDisk Terminal BadInput)
+  foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure DecimalsFailure FullDisk Terminal BadInput)
     add_test(NAME hardening.${group}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
     set_tests_properties(hardening.${group} PROPERTIES

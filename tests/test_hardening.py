@@ -15,6 +15,7 @@ where one can be mounted. Terminal: the mode after every way out of the real
 programs. Bad input: values that wrap, counts that memory cannot hold, junk
 answers, a closed standard input, directories and FIFOs in the way.
 """
+import fcntl
 import os
 import random
 import re
@@ -22,6 +23,7 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -106,19 +108,35 @@ def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD):
                           preexec_fn=preexec, timeout=timeout)
 
 
-def run_blocked(prog, args, cwd, preexec=None, hold=0.3, on_output=None):
-    """Runs with its output going to a pipe that is not read for `hold`
-    seconds: with -t:-1 the pipe is full within the first passes, so the run
-    stands still for that long, and a save interval of a few ticks has
-    passed when it goes on. on_output(bytes so far) is called as the output
-    comes in. Returns (exit status, output)."""
+def pipe_content(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0)))[0]
+
+
+def run_blocked(prog, args, cwd, preexec=None, on_output=None):
+    """Runs with its output going to a pipe that is not read until it is
+    full: with -t:-1 that is within the first passes of the first series.
+    The run then waits in its next progress line; once it has waited for
+    50 ms, more than a save interval of 8 ticks has passed when it goes on.
+    A run that ends first is read as it is.
+    on_output(bytes so far) is called as the output comes in. Returns
+    (exit status, output)."""
     proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec)
     try:
-        time.sleep(hold)
-        out = bytearray()
-        deadline = time.monotonic() + GUARD
         fd = proc.stdout.fileno()
+        capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + GUARD
+        # Full (to within a page) and unchanged for 50 ms: the run waits.
+        before = -1
+        while proc.poll() is None:
+            if time.monotonic() > deadline:
+                raise AssertionError("%s %s never filled its pipe" % (prog, args))
+            time.sleep(0.05)
+            now = pipe_content(fd)
+            if now == before and now >= capacity - 4096:
+                break
+            before = now
+        out = bytearray()
         while True:
             if time.monotonic() > deadline:
                 raise AssertionError("%s %s did not end" % (prog, args))
@@ -533,6 +551,8 @@ def save_write_limits(header, number, numbers):
 
 
 class SaveFailureTest(Case):
+    """Saves on ESC that fail at each of their writes."""
+
     def layouts(self):
         """program, count, header bytes, bytes per number, numbers saved."""
         n32, n16 = tv.model(1000, 32).N, tv.model(1000, 16).N
@@ -569,6 +589,10 @@ class SaveFailureTest(Case):
                         self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
                         self.assertEqual(after, before)
         report("failed saves on ESC: %d faults injected, each gave the message, 255 and the old file" % faults)
+
+
+class PeriodicSaveFailureTest(Case):
+    """Periodic saves of pi that fail at each of their writes."""
 
     def test_periodic_save_fails_at_each_write_and_the_run_goes_on(self):
         # Decimals on standard output (-c), which no file-size limit touches,
