@@ -813,7 +813,6 @@ class TermRun(PtyRun):
             if time.monotonic() > deadline:
                 raise AssertionError("no key mode")
             self._pump(0.005)
-        self.assertion_key_mode_seen = True
 
     def wait_stopped(self):
         deadline = time.monotonic() + GUARD
