@@ -1,18 +1,48 @@
 #include "console/safe_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 std::string directory_of(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Whether name is target's base name followed by mkstemp's ".XXXXXX".
+bool is_temp_of(const char* name, const std::string& base) {
+    if (std::strncmp(name, base.c_str(), base.size()) != 0) return false;
+    const char* tail = name + base.size();
+    if (tail[0] != '.' || std::strlen(tail) != 7) return false;
+    for (int i = 1; i < 7; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
+    return true;
+}
+
+// A save killed before its rename leaves its temporary file; the next save
+// that lands clears them away.
+void remove_stale_temps(const std::string& target) {
+    const std::string dir = directory_of(target);
+    const auto slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        if (!is_temp_of(e->d_name, base)) continue;
+        std::string path = dir == "." ? std::string(e->d_name) : dir + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(d);
 }
 }  // namespace
 
@@ -62,6 +92,7 @@ bool safe_file::commit() {
         fsync(dir);
         close(dir);
     }
+    remove_stale_temps(target_);
     return true;
 }
 

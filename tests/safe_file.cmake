@@ -1,0 +1,3 @@
+add_executable(safe_file_test safe_file_test.cpp)
+target_link_libraries(safe_file_test PRIVATE console GTest::gtest_main)
+gtest_discover_tests(safe_file_test DISCOVERY_TIMEOUT 60)
