@@ -15,6 +15,16 @@ namespace {
 
 const char* const dashes = "----------------------------------------------------------------";
 
+// The closing lines that both usage texts share.
+void usage_resume_note() {
+    line_write(dashes);
+    line_write("   If you press ESC while computing, all necessary data will be");
+    line_write("saved so that unless you restart the program with -i parameter,");
+    line_write("the computing will resume where it was interrupted.");
+    line_write("   This allows starting very long computings in several steps.");
+    line_write(dashes);
+}
+
 void usage_vorla(const char* name) {
     status_write("Syntax: %s [parameters]", name);
     line_write("\n\r   mandatory parameter:");
@@ -24,12 +34,7 @@ void usage_vorla(const char* name) {
     line_write(" -r   to display a raw output");
     line_write(" -i   ignore saved data");
     line_write(" -c   output to console");
-    line_write(dashes);
-    line_write("   If you press ESC while computing, all necessary data will be");
-    line_write("saved so that unless you restart the program with -i parameter,");
-    line_write("the computing will resume where it was interrupted.");
-    line_write("   This allows starting very long computings in several steps.");
-    line_write(dashes);
+    usage_resume_note();
 }
 
 void usage_pi(const char* name) {
@@ -46,12 +51,7 @@ void usage_pi(const char* name) {
     line_write(" -i   ignore saved data");
     line_write(" -r   to display a raw output");
     line_write(" -c   output to console");
-    line_write(dashes);
-    line_write("   If you press ESC while computing, all necessary data will be");
-    line_write("saved so that unless you restart the program with -i parameter,");
-    line_write("the computing will resume where it was interrupted.");
-    line_write("   This allows starting very long computings in several steps.");
-    line_write(dashes);
+    usage_resume_note();
 }
 
 std::uint32_t seconds_to_ticks(std::uint32_t seconds) { return seconds * ticks_per_second; }
