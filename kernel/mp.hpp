@@ -12,6 +12,9 @@
 #pragma once
 #include <bit>
 #include <cstddef>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -185,8 +188,10 @@ inline void divide(L* x, std::size_t len, std::uint32_t d) {
 // tests switch it to run both forms.
 #if defined(MP_X86_64)
 inline bool cpu_has_bmi2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+    // cpuid leaf 7: EBX bit 8 is BMI2, bit 19 ADX (clang's builtin knows no "adx").
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b >> 8 & 1) && (b >> 19 & 1);
 }
 inline bool use_bmi2 = cpu_has_bmi2();
 #else
