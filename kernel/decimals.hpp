@@ -1,6 +1,7 @@
 // The decimals writer: draws the fraction of a number digit by digit into a
 // decimals file (or standard output) in numbered lines of ten groups of five.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "console/clock.hpp"
 #include "console/output.hpp"
 #include "console/refresh.hpp"
+#include "kernel/fused.hpp"
 #include "kernel/mp.hpp"
 
 template <class Cfg>
@@ -70,47 +72,62 @@ void write_decimals(const char* file_name, const decimals_job<Cfg>& job) {
     if (!job.raw_output) std::fputs("     1: ", out);
     if (job.copy_first) std::memcpy(job.x, job.s, N * sizeof(typename Cfg::limb));
 
-    for (;;) {
-        group[group_len++] = mp_next_digit(job.x, n, N);
-        ++j;
-        if (j % 5 == 0 || r == 0) {
-            group[group_len] = '\0';
-            std::fprintf(out, job.raw_output ? "%s" : " %s", group);
-            group_len = 0;
-            if (j % 50 == 0) {
-                std::fputc('\n', out);
-                if (!job.raw_output) std::fprintf(out, "%6llu: ", static_cast<unsigned long long>(j + 1));
-            }
-        }
-        switch (refresh_test(last, job.refresh_time)) {
-            case refresh_result::none:
-                break;
-            case refresh_result::escape:
-                if (job.console_output)
-                    std::fflush(out);
-                else
-                    std::fclose(out);
-                job.save_context();
-                std::exit(255);
-            case refresh_result::due:
-                if (!job.console_output) {
-                    if (std::ferror(out)) decimals_file_failed(file_name);
-                    const double pct = double(D - r) / 0.01 / double(D);
-                    const double rate = double(r_prev - r) * T / double(job.refresh_time);
-                    status_write("\r%5.2f%%  Decimal/sec:%lu Time:%.0fs", pct,
-                                 static_cast<unsigned long>(static_cast<std::uint32_t>(static_cast<std::int64_t>(rate))),
-                                 double(tick_diff(last, start)) / T);
+    // Several digits to a pass only while refresh points are due by the
+    // clock: with a negative refresh time every digit gets its own test.
+    const bool fuse = static_cast<std::int32_t>(job.refresh_time) >= 0;
+    char drawn[mp_max_digits];
+    for (bool last_digit = false; !last_digit;) {
+        const unsigned pass = fuse ? unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits)) : 1;
+        if (pass > 1)
+            mp_next_digits(job.x, n, countdown, k, N, pass, drawn);
+        else
+            drawn[0] = mp_next_digit(job.x, n, N);
+        for (unsigned i = 0; i < pass; ++i) {
+            group[group_len++] = drawn[i];
+            ++j;
+            if (j % 5 == 0 || r == 0) {
+                group[group_len] = '\0';
+                std::fprintf(out, job.raw_output ? "%s" : " %s", group);
+                group_len = 0;
+                if (j % 50 == 0) {
+                    std::fputc('\n', out);
+                    if (!job.raw_output) std::fprintf(out, "%6llu: ", static_cast<unsigned long long>(j + 1));
                 }
-                r_prev = r;
+            }
+            // the clock is read once a pass, after its last digit
+            switch (i + 1 < pass ? refresh_result::none : refresh_test(last, job.refresh_time)) {
+                case refresh_result::none:
+                    break;
+                case refresh_result::escape:
+                    if (job.console_output)
+                        std::fflush(out);
+                    else
+                        std::fclose(out);
+                    job.save_context();
+                    std::exit(255);
+                case refresh_result::due:
+                    if (!job.console_output) {
+                        if (std::ferror(out)) decimals_file_failed(file_name);
+                        const double pct = double(D - r) / 0.01 / double(D);
+                        const double rate = double(r_prev - r) * T / double(job.refresh_time);
+                        status_write("\r%5.2f%%  Decimal/sec:%lu Time:%.0fs", pct,
+                                     static_cast<unsigned long>(static_cast<std::uint32_t>(static_cast<std::int64_t>(rate))),
+                                     double(tick_diff(last, start)) / T);
+                    }
+                    r_prev = r;
+                    break;
+            }
+            if (--countdown == 0) {
+                countdown = k;
+                --n;
+                *job.lead = static_cast<typename Cfg::counter>(n);
+            }
+            if (r == 0) {
+                last_digit = true;
                 break;
+            }
+            --r;
         }
-        if (--countdown == 0) {
-            countdown = k;
-            --n;
-            *job.lead = static_cast<typename Cfg::counter>(n);
-        }
-        if (r == 0) break;
-        --r;
     }
 
     if (job.console_output) {

@@ -8,8 +8,55 @@
 #include "console/clock.hpp"
 #include "console/output.hpp"
 #include "console/refresh.hpp"
+#include "kernel/fused.hpp"
 #include "kernel/mp.hpp"
 #include "pi/state.hpp"
+
+// Terms fused into one pass over the power at the most. A refresh point may
+// come that many terms late, which is as if the clock had been read later.
+inline constexpr unsigned atn_pass_terms = 31;
+
+// The passes of one series, apart from the console: after every pass, one
+// term or several fused into one pass over the power, after_pass is called,
+// where the engine makes its refresh point. Without fuse every term is its
+// own pass. term is scratch.
+template <class L, class P, class After>
+void atn_passes(L* target, L* power, L* term, P& lead, std::uint32_t& series_n, std::int32_t& series_sign,
+                std::uint16_t k, std::size_t N, bool fuse, After after_pass) {
+    // k*k fits one limb below 256, so the power needs one division per pass.
+    const bool wide_k = k >= 256;
+    const L k_squared = wide_k ? L(0) : L(k * k);
+    // a context file whose power is not zero above lead goes term by term
+    fuse = fuse && mp_zero_above(power, lead, N);
+    P term_lead = 0;
+    do {
+        const unsigned fused =
+            fuse ? mp_atn_sweep(target, power, lead, term_lead, series_n, series_sign, k, atn_pass_terms, N) : 0;
+        if (!fused) {
+            series_n += 2;
+            if (wide_k) {
+                if (lead <= N) mp_div_small(power, lead, L(k), N);
+                if (lead <= N) mp_div_small(power, lead, L(k), N);
+            } else if (lead <= N) {
+                mp_div_small(power, lead, k_squared, N);
+            }
+            if (lead <= N) {
+                std::memcpy(term, power, N * sizeof(L));
+                term_lead = lead;
+                // series_n passes 65535 from about 45,800 decimals on: divide by it whole.
+                mp_div_wide(term, term_lead, series_n, N);
+                if (term_lead <= N) {
+                    if (series_sign)
+                        mp_sub(target, term, term_lead, N);
+                    else
+                        mp_add(target, term, term_lead, N);
+                    series_sign = series_sign ? 0 : 1;
+                }
+            }
+        }
+        after_pass();
+    } while (lead <= N && term_lead <= N);
+}
 
 // Ticks of the running series, for the save.
 inline ticks series_ticks(ticks series_start) {
@@ -22,9 +69,6 @@ inline void atn_series(limb* target, std::uint16_t k) {
     const ticks series_start = run_clock<ticks>();
     ticks last_display = series_start;
     ticks last_save = series_start;
-    // k*k fits one limb below 256, so the power needs one division per pass.
-    const bool wide_k = k >= 256;
-    const limb k_squared = wide_k ? limb(0) : limb(k * k);
     std::uint32_t n_at_display;
 
     if (resumed) {
@@ -41,29 +85,9 @@ inline void atn_series(limb* target, std::uint16_t k) {
         series_n = 1;
     }
 
-    std::uint16_t term_lead = 0;
-    do {
-        series_n += 2;
-        if (wide_k) {
-            if (lead <= N) mp_div_small(series_power, lead, limb(k), N);
-            if (lead <= N) mp_div_small(series_power, lead, limb(k), N);
-        } else if (lead <= N) {
-            mp_div_small(series_power, lead, k_squared, N);
-        }
-        if (lead <= N) {
-            std::memcpy(series_term, series_power, bytes);
-            term_lead = lead;
-            // series_n passes 65535 from about 45,800 decimals on: divide by it whole.
-            mp_div_wide(series_term, term_lead, series_n, N);
-            if (term_lead <= N) {
-                if (series_sign)
-                    mp_sub(target, series_term, term_lead, N);
-                else
-                    mp_add(target, series_term, term_lead, N);
-                series_sign = series_sign ? 0 : 1;
-            }
-        }
-
+    // several terms to a pass only while refresh points are due by the clock
+    const bool fuse = refresh_time >= 0;
+    atn_passes(target, series_power, series_term, lead, series_n, series_sign, k, N, fuse, [&] {
         switch (refresh_test(last_display, refresh_time)) {
             case refresh_result::none:
                 break;
@@ -90,7 +114,7 @@ inline void atn_series(limb* target, std::uint16_t k) {
                 break;
             }
         }
-    } while (lead <= N && term_lead <= N);
+    });
 
     ticks d = tick_diff(run_clock<ticks>(), series_start);
     if (d < 1) d = 1;

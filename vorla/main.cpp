@@ -19,6 +19,7 @@
 #include "kernel/mp.hpp"
 #include "kernel/sizing.hpp"
 #include "vorla/context.hpp"
+#include "vorla/methods.hpp"
 
 #ifdef VORLA_CFG16
 using cfg = cfg16;
@@ -142,6 +143,10 @@ void final_line(ticks base) {
                  double(E) / ticks_per_second);
 }
 
+// Several steps to a pass only while refresh points are due by the clock: a
+// negative refresh time makes every step one, with its own line.
+bool fuse_steps() { return static_cast<std::int32_t>(refresh_time) >= 0; }
+
 void method_series() {
     if (!resumed) {
         e_term[0] = 1;
@@ -150,11 +155,7 @@ void method_series() {
     }
     line_write("Starting computing of e=1+1/1!+1/2!+1/3!+...");
     n_at_display = resumed ? term_number : 0;
-    while (lead <= limb_count) {
-        const counter k = term_number;
-        term_number = counter(k + 1);
-        mp_div_small(e_term, lead, limb(k), limb_count);
-        if (lead <= limb_count) mp_add(e_sum, e_term, lead, limb_count);
+    series_loop(e_term, e_sum, lead, term_number, limb_count, fuse_steps(), [] {
         switch (refresh_test(last_display, refresh_time)) {
             case refresh_result::none:
                 break;
@@ -167,7 +168,7 @@ void method_series() {
                 n_at_display = term_number;
                 break;
         }
-    }
+    });
     final_line(run_start);
     method_elapsed = 0;
     std::memcpy(e_term, e_sum, std::size_t(limb_count) * sizeof(limb));
@@ -183,11 +184,7 @@ void method_nested() {
         nested_divisor = term_number;
     }
     divisor_at_display = nested_divisor;
-    while (nested_divisor > 2) {
-        lead = 1;
-        e_sum[0] = 1;
-        nested_divisor = counter(nested_divisor - 1);
-        mp_div_small(e_sum, lead, limb(nested_divisor), limb_count);
+    nested_loop(e_sum, lead, nested_divisor, limb_count, fuse_steps(), [] {
         switch (refresh_test(last_display, refresh_time)) {
             case refresh_result::none:
                 break;
@@ -202,7 +199,7 @@ void method_nested() {
                 divisor_at_display = nested_divisor;
                 break;
         }
-    }
+    });
     final_line(nested_start);
     std::memcpy(e_term, e_sum, std::size_t(limb_count) * sizeof(limb));
     resumed = false;
