@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "kernel/fused.hpp"
 #include "kernel/fused_ref.hpp"
+#include "pi/atn.hpp"
+#include "vorla/methods.hpp"
 
 namespace {
 
@@ -69,6 +73,24 @@ void shrinking(L* x, std::size_t N, std::size_t lead, std::uint64_t scale, std::
     }
 }
 
+// The top limbs from lead on set to v (most significant first), so that the
+// number's top value meets a product of divisors exactly.
+template <class L>
+void place_top(L* x, std::size_t N, std::size_t lead, unsigned __int128 v) {
+    constexpr unsigned bits = 8 * sizeof(L);
+    std::size_t m = 1;
+    while (m < 16 && (v >> (bits * m)) != 0) ++m;
+    if (lead - 1 + m > N) return;
+    for (std::size_t i = 0; i < m; ++i) x[lead - 1 + i] = static_cast<L>(v >> (bits * (m - 1 - i)));
+}
+
+// v, v - 1 and v + 1 for one of the values
+unsigned __int128 near(const std::vector<unsigned __int128>& values, std::mt19937_64& rng) {
+    const unsigned __int128 v = values[rng() % values.size()];
+    const int delta = int(rng() % 3) - 1;
+    return delta < 0 ? v - 1 : delta > 0 ? v + 1 : v;
+}
+
 std::vector<std::size_t> sizes() {
     std::vector<std::size_t> s;
     for (std::size_t n = 2; n <= 200; n += 1) s.push_back(n);
@@ -110,6 +132,37 @@ std::string at(std::size_t N, std::size_t s, std::uint64_t d, unsigned m) {
            " max=" + std::to_string(m);
 }
 
+// The carry and borrow helper against the plain full-length add and sub, with
+// limbs equal to those taken from them and carries that run out past limb 0.
+TYPED_TEST(Fused, AddAtEqualsPlainAddAndSub) {
+    using L = TypeParam;
+    constexpr unsigned bits = 8 * sizeof(L);
+    std::mt19937_64 rng(707);
+    for (std::size_t N : {1u, 2u, 3u, 5u, 8u, 9u}) {
+        for (int rep = 0; rep < 3000; ++rep) {
+            const std::ptrdiff_t e = std::ptrdiff_t(rng() % (N + 1)) - 1;  // -1: nothing lands in the number
+            unsigned __int128 v = (unsigned __int128)(rng()) << 64 | rng();
+            v >>= rng() % 128;
+            guarded<L> x(N), y(N);
+            random_limbs(x.x(), N, rng);
+            for (std::ptrdiff_t i = e, sh = 0; i >= 0 && sh < 128; --i, sh += bits) {
+                y.x()[i] = static_cast<L>(v >> sh);
+                if (rng() % 3 == 0) x.x()[i] = y.x()[i];  // as much taken as there is
+                if (rng() % 5 == 0) x.x()[i] = static_cast<L>(~L(0));
+            }
+            const bool sub = rng() % 2;
+            guarded<L> rx = x;
+            mp_detail::add_at(x.x(), e, v, sub);
+            if (sub)
+                ref::mp_sub(rx.x(), y.x(), 1, N);
+            else
+                ref::mp_add(rx.x(), y.x(), 1, N);
+            ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N << " e=" << e << " sub=" << sub;
+            ASSERT_TRUE(x.guards_intact());
+        }
+    }
+}
+
 TYPED_TEST(Fused, SeriesSweepEqualsSteps) {
     using L = TypeParam;
     std::mt19937_64 rng(101);
@@ -123,6 +176,13 @@ TYPED_TEST(Fused, SeriesSweepEqualsSteps) {
             const unsigned max = std::vector<unsigned>{2, 3, 4, 6, 9, 63}[rng() % 6];
             guarded<L> term(N), sum(N);
             shrinking(term.x(), N, s, k, rng);
+            if (rng() % 3 == 0) {
+                // the top value at a product k (k+1) ... that decides a lead
+                std::vector<unsigned __int128> products;
+                unsigned __int128 K = 1;
+                for (unsigned i = 0; i < 5; ++i) products.push_back(K *= k + i);
+                place_top(term.x(), N, s, near(products, rng));
+            }
             random_limbs(sum.x(), N, rng);
             guarded<L> rterm = term, rsum = sum;
             std::size_t lead = s, rlead = s;
@@ -224,6 +284,17 @@ TYPED_TEST(Fused, AtnSweepEqualsPasses) {
             const unsigned max = std::vector<unsigned>{2, 3, 4, 8, 31}[rng() % 5];
             guarded<L> target(N), power(N), term(N);
             shrinking(power.x(), N, s, std::uint64_t(k) * k * n0, rng);
+            if (rng() % 3 == 0) {
+                // the top value at k^j or k^2i n_i, which decide the leads
+                std::vector<unsigned __int128> products;
+                unsigned __int128 kp = 1;
+                for (unsigned i = 1; i <= 4; ++i) {
+                    products.push_back(kp *= k);
+                    products.push_back(kp *= k);
+                    products.push_back(kp * (std::uint64_t(n0) + 2 * i));
+                }
+                place_top(power.x(), N, s, near(products, rng));
+            }
             random_limbs(target.x(), N, rng);
             guarded<L> rtarget = target, rpower = power;
             std::size_t lead = s, rlead = s, tl = 0, rtl = 0;
@@ -306,6 +377,216 @@ TYPED_TEST(Fused, NextDigitsCarryAndDrops) {
                     }
                 }
             }
+        }
+    });
+}
+
+// Whole computations: the drivers' loops, fused, against plain loops on the
+// reference primitives. After every pass, where a refresh point and a save can
+// fall, the numbers and counters must be those of the plain loop after the
+// same number of steps.
+
+template <class L>
+std::uint64_t digest(const L* x, std::size_t N) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < N; ++i) h = (h ^ x[i]) * 1099511628211ull;
+    return h;
+}
+
+template <class L> struct counter_of;
+template <> struct counter_of<std::uint16_t> { using type = std::uint16_t; };
+template <> struct counter_of<std::uint32_t> { using type = std::uint32_t; };
+
+std::vector<std::size_t> loop_sizes(std::size_t large) {
+    std::vector<std::size_t> s;
+    for (std::size_t n = 2; n <= 400; ++n) s.push_back(n);
+    for (std::size_t n : {1029u, 2078u}) s.push_back(n);
+    s.push_back(large);
+    return s;
+}
+
+TYPED_TEST(Fused, SeriesAndNestedLoopsMatchPlainLoops) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    unsigned fused_passes = 0;
+    for (std::size_t N : loop_sizes(sizeof(L) == 2 ? 8000 : 4000)) {
+        // method 1, plain: the state after every term
+        guarded<L> rterm(N), rsum(N);
+        rterm.x()[0] = 1;
+        C rlead = 1, rk = 2;
+        std::map<C, std::tuple<C, std::uint64_t, std::uint64_t>> after_term;
+        while (rlead <= N) {
+            const C k = rk;
+            rk = C(k + 1);
+            ref::mp_div_small(rterm.x(), rlead, L(k), N);
+            if (rlead <= N) ref::mp_add(rsum.x(), rterm.x(), rlead, N);
+            after_term[rk] = {rlead, digest(rterm.x(), N), digest(rsum.x(), N)};
+        }
+        // fused
+        guarded<L> term(N), sum(N);
+        term.x()[0] = 1;
+        C lead = 1, k = 2;
+        unsigned passes = 0;
+        series_loop(term.x(), sum.x(), lead, k, N, true, [&] {
+            ++passes;
+            const auto it = after_term.find(k);
+            ASSERT_NE(it, after_term.end()) << "N=" << N << " term_number=" << k;
+            ASSERT_EQ(it->second, std::make_tuple(lead, digest(term.x(), N), digest(sum.x(), N)))
+                << "N=" << N << " term_number=" << k;
+        });
+        ASSERT_EQ(term.limbs(), rterm.limbs()) << "N=" << N;
+        ASSERT_EQ(sum.limbs(), rsum.limbs()) << "N=" << N;
+        ASSERT_EQ(lead, rlead);
+        ASSERT_EQ(k, rk) << "N=" << N;
+        fused_passes += unsigned(after_term.size()) - passes;
+
+        // method 2 from the series' last divisor, over the sum left by method 1
+        C rd = rk, d = k;
+        guarded<L> rx = rsum, x = sum;
+        std::map<C, std::uint64_t> after_division;
+        while (rd > 2) {
+            rx.x()[0] = 1;
+            rlead = 1;
+            rd = C(rd - 1);
+            ref::mp_div_small(rx.x(), rlead, L(rd), N);
+            after_division[rd] = digest(rx.x(), N);
+        }
+        passes = 0;
+        nested_loop(x.x(), lead, d, N, true, [&] {
+            ++passes;
+            const auto it = after_division.find(d);
+            ASSERT_NE(it, after_division.end()) << "N=" << N << " divisor=" << d;
+            ASSERT_EQ(it->second, digest(x.x(), N)) << "N=" << N << " divisor=" << d;
+            ASSERT_EQ(lead, C(2));
+        });
+        ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N;
+        ASSERT_EQ(d, rd);
+        if (rk > 3) {
+            ASSERT_EQ(lead, rlead);
+        }
+        ASSERT_TRUE(term.guards_intact() && sum.guards_intact() && x.guards_intact());
+        fused_passes += unsigned(after_division.size()) - passes;
+    }
+    EXPECT_GT(fused_passes, 1000u);
+}
+
+// A term that is not zero above its lead, as a damaged context file may hold:
+// the loop takes single steps and ends as the plain loop does.
+TYPED_TEST(Fused, SeriesLoopFromAStateNoSaveLeaves) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    std::mt19937_64 rng(505);
+    for (std::size_t N : {200u, 301u}) {
+        guarded<L> term(N), sum(N);
+        random_limbs(term.x(), N, rng);
+        term.x()[1] |= 1;
+        guarded<L> rterm = term, rsum = sum;
+        C lead = 5, rlead = 5, k = 40, rk = 40;
+        series_loop(term.x(), sum.x(), lead, k, N, true, [] {});
+        while (rlead <= N) {
+            const C j = rk;
+            rk = C(j + 1);
+            ref::mp_div_small(rterm.x(), rlead, L(j), N);
+            if (rlead <= N) ref::mp_add(rsum.x(), rterm.x(), rlead, N);
+        }
+        ASSERT_EQ(term.limbs(), rterm.limbs());
+        ASSERT_EQ(sum.limbs(), rsum.limbs());
+        ASSERT_EQ(k, rk);
+    }
+}
+
+TYPED_TEST(Fused, ArctangentLoopsMatchPlainLoops) {
+    using L = TypeParam;
+    unsigned fused_passes = 0;
+    for (std::uint16_t k : {5, 18, 57, 239, 682, 12943}) {
+        for (std::size_t N : loop_sizes(sizeof(L) == 2 ? 4000 : 2000)) {
+            if (N > 400 && k != 5 && k != 239 && N != 1029) continue;
+            if (N > 160 && N <= 400 && N % 7 != 0) continue;  // every size up to 160, then a sample
+            // a fresh series: power 1/k, target 1/k, sign 1, n 1
+            guarded<L> power(N), target(N), term(N);
+            power.x()[0] = 1;
+            std::size_t lead = 1;
+            ref::mp_div_small(power.x(), lead, L(k), N);
+            std::copy(power.x(), power.x() + N, target.x());
+            guarded<L> rpower = power, rtarget = target;
+            std::size_t rlead = lead, rtl = 0;
+            std::uint32_t n = 1, rn = 1;
+            std::int32_t sign = 1, rsign = 1;
+            std::map<std::uint32_t, std::tuple<std::size_t, std::int32_t, std::uint64_t, std::uint64_t>> after_pass;
+            do {
+                fused_ref::atn_passes(rtarget.x(), rpower.x(), term.x(), rlead, rtl, rn, rsign, k, 1, N);
+                after_pass[rn] = {rlead, rsign, digest(rpower.x(), N), digest(rtarget.x(), N)};
+            } while (rlead <= N && rtl <= N);
+            unsigned passes = 0;
+            atn_passes(target.x(), power.x(), term.x(), lead, n, sign, k, N, true, [&] {
+                ++passes;
+                const auto it = after_pass.find(n);
+                ASSERT_NE(it, after_pass.end()) << "k=" << k << " N=" << N << " n=" << n;
+                ASSERT_EQ(it->second, std::make_tuple(lead, sign, digest(power.x(), N), digest(target.x(), N)))
+                    << "k=" << k << " N=" << N << " n=" << n;
+            });
+            ASSERT_EQ(target.limbs(), rtarget.limbs()) << "k=" << k << " N=" << N;
+            ASSERT_EQ(power.limbs(), rpower.limbs()) << "k=" << k << " N=" << N;
+            ASSERT_EQ(lead, rlead);
+            ASSERT_EQ(n, rn) << "k=" << k << " N=" << N;
+            ASSERT_EQ(sign, rsign);
+            ASSERT_TRUE(power.guards_intact() && target.guards_intact());
+            fused_passes += unsigned(after_pass.size()) - passes;
+        }
+    }
+    EXPECT_GT(fused_passes, 1000u);
+}
+
+// The decimals writer's loop: passes of up to 19 digits, n lowered every k
+// digits, against one digit at a time, through all D + 1 digits of numbers of
+// many sizes; between passes the limbs are those of the single steps.
+TYPED_TEST(Fused, DigitLoopsMatchSingleDigits) {
+    using L = TypeParam;
+    const unsigned k = sizeof(L) == 2 ? 5 : 10;
+    const double K = sizeof(L) == 2 ? 4.816479930623699 : 9.632959861247398;
+    on_each_path([&] {
+        std::mt19937_64 rng(606);
+        for (std::size_t N : loop_sizes(sizeof(L) == 2 ? 8000 : 4000)) {
+            guarded<L> x(N);
+            random_limbs(x.x(), N, rng);
+            guarded<L> rx = x;
+            const std::uint64_t D = std::uint64_t(double(N - 1) * K);
+            // one digit at a time, the limbs' digest after every digit
+            std::string want;
+            std::map<std::size_t, std::uint64_t> after_digit;  // at the ends of the passes below
+            std::size_t n = N;
+            unsigned countdown = k;
+            for (std::uint64_t r = D;; --r) {
+                want.push_back(ref::mp_next_digit(rx.x(), n, N));
+                if (want.size() % mp_max_digits == 0) after_digit[want.size()] = digest(rx.x(), N);
+                if (--countdown == 0) {
+                    countdown = k;
+                    --n;
+                }
+                if (r == 0) break;
+            }
+            std::string got;
+            n = N;
+            countdown = k;
+            for (std::uint64_t r = D;;) {
+                const unsigned pass = unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits));
+                char drawn[mp_max_digits];
+                mp_next_digits(x.x(), n, countdown, k, N, pass, drawn);
+                got.append(drawn, pass);
+                if (pass == mp_max_digits) {
+                    ASSERT_EQ(digest(x.x(), N), after_digit.at(got.size())) << "N=" << N << " digits=" << got.size();
+                }
+                for (unsigned i = 0; i < pass; ++i)
+                    if (--countdown == 0) {
+                        countdown = k;
+                        --n;
+                    }
+                if (r + 1 == pass) break;
+                r -= pass;
+            }
+            ASSERT_EQ(got, want) << "N=" << N;
+            ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N;
+            ASSERT_TRUE(x.guards_intact());
         }
     });
 }
