@@ -524,7 +524,8 @@ inline unsigned mp_atn_sweep(L* target, L* power, P& lead, TL& term_lead, std::u
         ++chains;
     }
     t = i;
-    if (t < 2 || kpow[t] >= chain_limit) return 0;
+    // one term still gains: two chains side by side for three divisions
+    if (t < 1 || kpow[t] >= chain_limit) return 0;
     ch.div[0] = divider64(static_cast<u64>(kpow[t]));
     ch.mul[0] = 0;
     ch.sub[0] = false;
