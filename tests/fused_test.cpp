@@ -79,7 +79,7 @@ template <class L>
 void place_top(L* x, std::size_t N, std::size_t lead, unsigned __int128 v) {
     constexpr unsigned bits = 8 * sizeof(L);
     std::size_t m = 1;
-    while (m < 16 && (v >> (bits * m)) != 0) ++m;
+    while (m < 128 / bits && (v >> (bits * m)) != 0) ++m;
     if (lead - 1 + m > N) return;
     for (std::size_t i = 0; i < m; ++i) x[lead - 1 + i] = static_cast<L>(v >> (bits * (m - 1 - i)));
 }
