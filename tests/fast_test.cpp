@@ -13,6 +13,7 @@
 
 #include "kernel/mp.hpp"
 #include "kernel/mp_ref.hpp"
+#include "tests/kernel_paths.hpp"
 
 namespace {
 
@@ -131,22 +132,6 @@ class Fast : public ::testing::Test {};
 using widths = ::testing::Types<std::uint16_t, std::uint32_t>;
 TYPED_TEST_SUITE(Fast, widths);
 
-// Every comparison runs on the plain x86-64 loops and, where the processor has
-// BMI2 and ADX, again on the loops chosen for it.
-template <class F>
-void on_each_path(F body) {
-    const bool chosen = mp_detail::use_bmi2;
-    for (bool bmi2 : {false, true}) {
-        if (bmi2 && !mp_detail::cpu_has_bmi2()) {
-            std::printf("BMI2/ADX loops not run: not built, or not on this processor\n");
-            continue;
-        }
-        mp_detail::use_bmi2 = bmi2;
-        SCOPED_TRACE(bmi2 ? "BMI2/ADX loops" : "plain x86-64 loops");
-        body();
-    }
-    mp_detail::use_bmi2 = chosen;
-}
 
 // One division on a copy by each routine; limbs, lead and guards compared.
 template <class L, class Div, class RefDiv>

@@ -16,6 +16,7 @@
 #include "kernel/fused_ref.hpp"
 #include "pi/atn.hpp"
 #include "vorla/methods.hpp"
+#include "tests/kernel_paths.hpp"
 
 namespace {
 
@@ -107,20 +108,6 @@ std::vector<std::size_t> leads(std::size_t N, std::mt19937_64& rng) {
     return p;
 }
 
-template <class F>
-void on_each_path(F body) {
-    const bool chosen = mp_detail::use_bmi2;
-    for (bool bmi2 : {false, true}) {
-        if (bmi2 && !mp_detail::cpu_has_bmi2()) {
-            std::printf("BMI2/ADX loops not run: not built, or not on this processor\n");
-            continue;
-        }
-        mp_detail::use_bmi2 = bmi2;
-        SCOPED_TRACE(bmi2 ? "BMI2/ADX loops" : "plain x86-64 loops");
-        body();
-    }
-    mp_detail::use_bmi2 = chosen;
-}
 
 template <class L>
 class Fused : public ::testing::Test {};
