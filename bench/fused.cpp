@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cycle_clock.hpp"
 #include "kernel/fused.hpp"
 #include "kernel/mp.hpp"
 #include "pi/atn.hpp"
@@ -192,30 +193,13 @@ void gmp_divrem_1(benchmark::State& state, std::size_t bits) {
     state.counters["word"] = Counter(double(n), Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 
-void clock(benchmark::State& state) {
-    std::uint64_t v = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 128; ++i) {
-#if defined(__x86_64__)
-            __asm__ volatile(
-                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                : "+r"(v));
-#else
-            for (int k = 0; k < 8; ++k) benchmark::DoNotOptimize(v += 1);
-#endif
-        }
-    }
-    benchmark::DoNotOptimize(v);
-    state.counters["cycle"] = Counter(1024, Counter::kIsIterationInvariantRate | Counter::kInvert);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using mp_detail::chain_kind;
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("clock", clock);
+    benchmark::RegisterBenchmark("clock", cycle_clock);
     for (bool fuse : {true, false}) {
         const std::string how = fuse ? "fused" : "single";
         for (std::size_t N : {2078u, 20764u}) {

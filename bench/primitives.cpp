@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cycle_clock.hpp"
 #include "kernel/mp.hpp"
 #include "kernel/mp_ref.hpp"
 
@@ -178,25 +179,6 @@ void gmp(benchmark::State& state, std::size_t bits, gmp_op op, mp_limb_t d) {
     per_unit(state, n, n * 64);
 }
 
-// 1024 dependent adds per iteration: the time of one is one cycle.
-void clock(benchmark::State& state) {
-    std::uint64_t v = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 128; ++i) {
-#if defined(__x86_64__)
-            __asm__ volatile(
-                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                : "+r"(v));
-#else
-            for (int k = 0; k < 8; ++k) benchmark::DoNotOptimize(v += 1);
-#endif
-        }
-    }
-    benchmark::DoNotOptimize(v);
-    state.counters["cycle"] = benchmark::Counter(1024, benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
-}
 
 template <class L, bool fast>
 void register_width(const char* w, std::size_t N16) {
@@ -216,7 +198,7 @@ void register_width(const char* w, std::size_t N16) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("clock", clock);
+    benchmark::RegisterBenchmark("clock", cycle_clock);
     for (std::size_t N16 : sizes16) {
         register_width<std::uint16_t, true>("16", N16);
         register_width<std::uint16_t, false>("16", N16);

@@ -96,8 +96,12 @@ bool safe_file::commit() {
     return true;
 }
 
-long long file_size(const char* name) {
+std::FILE* open_regular_file(const char* name, long long* size) {
     struct stat st;
-    if (stat(name, &st) != 0) return -1;
-    return st.st_size;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return nullptr;
+    // The size of what was opened, not of what the name held before.
+    *size = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    return f;
 }

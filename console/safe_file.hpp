@@ -3,6 +3,7 @@
 // is flushed to disk and then renamed over the target.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 class safe_file {
@@ -24,5 +25,7 @@ private:
     bool failed_ = false;
 };
 
-// Size of a file in bytes, or -1.
-long long file_size(const char* name);
+// Opens name for binary reading if it is a regular file, with its size in
+// *size; a directory or a FIFO there counts as no file (opening a FIFO would
+// wait for a writer).
+std::FILE* open_regular_file(const char* name, long long* size);

@@ -80,19 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char arg0[] = "vorla";
     char arg1[] = "-r";  // raw files: their digits can be counted
     char* argv[] = {arg0, arg1, nullptr};
-    int status = -1;
-    bool exited = false;
-    std::string console;
-    {
-        fz::console_capture capture(!accepted);
-        try {
-            status = vorla_main(2, argv);
-        } catch (const driver_exit& e) {
-            status = e.status;
-            exited = true;
-        }
-        console = capture.text();
-    }
+    const fz::driver_run run = fz::run_driver<driver_exit>(vorla_main, 2, argv, !accepted);
+    const int status = run.status;
+    const bool exited = run.exited;
+    const std::string& console = run.console;
 
     if (accepted) {
         FZ_CHECK(!exited && status == 0, "an accepted context did not run to its end");

@@ -136,6 +136,28 @@ private:
     bool discard_ = false;
 };
 
+// One run of a driver's main, its console texts captured (or discarded) and
+// its exit, which the trap turns into an Exit exception, caught.
+struct driver_run {
+    int status = -1;
+    bool exited = false;
+    std::string console;
+};
+
+template <class Exit, class Main>
+driver_run run_driver(Main main_fn, int argc, char** argv, bool keep_console) {
+    driver_run run;
+    console_capture capture(keep_console);
+    try {
+        run.status = main_fn(argc, argv);
+    } catch (const Exit& e) {
+        run.status = e.status;
+        run.exited = true;
+    }
+    run.console = capture.text();
+    return run;
+}
+
 // The last non-empty line of a console text.
 inline std::string last_line(const std::string& text) {
     std::size_t end = text.find_last_not_of("\r\n");

@@ -1,5 +1,4 @@
 // pi: the decimals of pi by one of three arctangent formulas, on 16-bit limbs.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,11 +41,8 @@ std::size_t number_bytes() { return std::size_t(limb_count) * sizeof(limb); }
 // Stage one: the header, before the parameters are complete. A file that no
 // save could have written is refused and left as it is.
 void probe_context() {
-    // Only a regular file can hold a context; a directory or a FIFO there is
-    // no save of ours, and opening a FIFO would wait for a writer.
-    struct stat path_st;
-    if (stat(context_name, &path_st) != 0 || !S_ISREG(path_st.st_mode)) return;
-    context_in = std::fopen(context_name, "rb");
+    long long length = -1;
+    context_in = open_regular_file(context_name, &length);
     if (!context_in) return;
     line_write("\nReading previous data from file PI.$$$...");
     line_write("(Erase this file first to restart from beginning)");
@@ -56,8 +52,6 @@ void probe_context() {
     if (std::fread(bytes, 1, sizeof bytes, context_in) != sizeof bytes) refuse_context();
     pi_header h;
     h.decode(bytes);
-    struct stat st;
-    const long long length = fstat(fileno(context_in), &st) == 0 ? (long long)st.st_size : -1;
     std::uint64_t limbs = 0;
     if (!pi_context_valid(h, length, &limbs)) refuse_context();
     opts.decimals_count = h.decimals_count;

@@ -13,11 +13,9 @@
 
 #include "kernel/mp.hpp"
 #include "kernel/mp_ref.hpp"
-#include "tests/kernel_paths.hpp"
+#include "tests/kernel_testing.hpp"
 
 namespace {
-
-constexpr std::size_t guard = 8;
 
 template <class L> struct width;
 template <> struct width<std::uint16_t> {
@@ -31,29 +29,6 @@ template <> struct width<std::uint32_t> {
 
 enum class fill_kind { uniform, sparse, ones, runs, zero };
 constexpr fill_kind all_kinds[] = {fill_kind::uniform, fill_kind::sparse, fill_kind::ones, fill_kind::runs};
-
-// A number of N limbs with guard limbs of a known pattern on both sides.
-template <class L>
-struct guarded {
-    std::vector<L> buf;
-    std::size_t N;
-    explicit guarded(std::size_t n) : buf(n + 2 * guard), N(n) {
-        for (std::size_t i = 0; i < guard; ++i) {
-            buf[i] = static_cast<L>(0xA5C3F00Du * (i + 1));
-            buf[guard + N + i] = static_cast<L>(0x5A3C0FF1u * (i + 3));
-        }
-    }
-    L* x() { return buf.data() + guard; }
-    const L* x() const { return buf.data() + guard; }
-    bool guards_intact() const {
-        for (std::size_t i = 0; i < guard; ++i) {
-            if (buf[i] != static_cast<L>(0xA5C3F00Du * (i + 1))) return false;
-            if (buf[guard + N + i] != static_cast<L>(0x5A3C0FF1u * (i + 3))) return false;
-        }
-        return true;
-    }
-    std::vector<L> limbs() const { return {x(), x() + N}; }
-};
 
 template <class L>
 void fill(L* x, std::size_t N, fill_kind kind, std::mt19937_64& rng) {

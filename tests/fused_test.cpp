@@ -16,32 +16,9 @@
 #include "kernel/fused_ref.hpp"
 #include "pi/atn.hpp"
 #include "vorla/methods.hpp"
-#include "tests/kernel_paths.hpp"
+#include "tests/kernel_testing.hpp"
 
 namespace {
-
-constexpr std::size_t guard = 8;
-
-template <class L>
-struct guarded {
-    std::vector<L> buf;
-    std::size_t N;
-    explicit guarded(std::size_t n) : buf(n + 2 * guard), N(n) {
-        for (std::size_t i = 0; i < guard; ++i) {
-            buf[i] = static_cast<L>(0xC3A5F00Du * (i + 1));
-            buf[guard + N + i] = static_cast<L>(0x3C5A0FF1u * (i + 5));
-        }
-    }
-    L* x() { return buf.data() + guard; }
-    bool guards_intact() const {
-        for (std::size_t i = 0; i < guard; ++i)
-            if (buf[i] != static_cast<L>(0xC3A5F00Du * (i + 1)) ||
-                buf[guard + N + i] != static_cast<L>(0x3C5A0FF1u * (i + 5)))
-                return false;
-        return true;
-    }
-    std::vector<L> limbs() const { return {buf.begin() + guard, buf.begin() + guard + std::ptrdiff_t(N)}; }
-};
 
 template <class L>
 constexpr std::uint64_t limb_max = ~std::uint64_t(0) >> (64 - 8 * sizeof(L));

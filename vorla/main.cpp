@@ -1,6 +1,5 @@
 // vorla: the decimals of e, by the series of 1/n! and by nested division.
 // Built twice: VORLA_CFG16 selects 16-bit limbs, else 32-bit limbs.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -83,11 +82,8 @@ void save_context() {
 
 // Reads the header; refuses a file that no save could have written.
 void probe_context() {
-    // Only a regular file can hold a context; a directory or a FIFO there is
-    // no save of ours, and opening a FIFO would wait for a writer.
-    struct stat st;
-    if (stat(context_name, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    context_in = std::fopen(context_name, "rb");
+    long long length = -1;
+    context_in = open_regular_file(context_name, &length);
     if (!context_in) return;
     line_write("\nReading previous context from file VORLA.$$$...");
     line_write("(Erase this file first to restart from beginning)");
@@ -97,7 +93,7 @@ void probe_context() {
     std::uint64_t limbs = 0;
     if (std::fread(bytes, 1, sizeof bytes, context_in) != sizeof bytes) refuse_context();
     h.decode(bytes);
-    if (!vorla_context_valid(h, file_size(context_name), &limbs)) refuse_context();
+    if (!vorla_context_valid(h, length, &limbs)) refuse_context();
     opts.decimals_count = h.decimals_count;
     refresh_time = h.refresh_time;
     phase = h.phase;
