@@ -8,13 +8,3 @@ add_executable(fused_test_portable fused_test.cpp)
 target_compile_definitions(fused_test_portable PRIVATE MP_PORTABLE)
 target_link_libraries(fused_test_portable PRIVATE console GTest::gtest_main)
 gtest_discover_tests(fused_test_portable TEST_PREFIX portable. DISCOVERY_TIMEOUT 60)
-
-# Whole runs: fused passes against single steps (-t:-1), and ESC between passes.
-if(TARGET pi)
-  foreach(group IN ITEMS Files Escape)
-    add_test(NAME fused.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_fused.py ${group}Test)
-    set_tests_properties(fused.${group} PROPERTIES
-      ENVIRONMENT "VORLA=$<TARGET_FILE:vorla>;VORLA16=$<TARGET_FILE:vorla16>;PI=$<TARGET_FILE:pi>"
-      TIMEOUT 300)
-  endforeach()
-endif()

@@ -1,0 +1,31 @@
+# The Python tests: whole programs through pipes and pseudo-terminals. One CTest
+# entry per group of a file, so that the groups run in parallel.
+set(py_programs "VORLA=$<TARGET_FILE:vorla>;VORLA16=$<TARGET_FILE:vorla16>;PI=$<TARGET_FILE:pi>")
+set(py_refs "PI_REF=${CMAKE_CURRENT_LIST_DIR}/ref/pi.txt;E_REF=${CMAKE_CURRENT_LIST_DIR}/ref/e.txt")
+
+add_test(NAME console_keys COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_keys.py)
+set_tests_properties(console_keys PROPERTIES ENVIRONMENT "KEY_PROBE=$<TARGET_FILE:key_probe>" TIMEOUT 120)
+
+foreach(group IN ITEMS Digits Agreement Layout Console Texts Escape Context WriteFailure SaveFailure Memory)
+  add_test(NAME vorla.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_vorla.py ${group}Test)
+  set_tests_properties(vorla.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+endforeach()
+
+foreach(group Digits Large PeriodicSave Escape ContextFile Prompts DecimalsFile)
+  add_test(NAME pi_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
+  set_tests_properties(pi_${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+endforeach()
+
+# Whole runs: fused passes against single steps (-t:-1), and ESC between passes.
+foreach(group IN ITEMS Files Escape)
+  add_test(NAME fused.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_fused.py ${group}Test)
+  set_tests_properties(fused.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+endforeach()
+
+# Crash, fault and bad-input tests: kills inside saves, write failures at each
+# write, the terminal after every way out, values that wrap, files in the way.
+foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure DecimalsFailure FullDisk Terminal BadInput)
+  add_test(NAME hardening.${group}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
+  set_tests_properties(hardening.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+endforeach()
