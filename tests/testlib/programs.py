@@ -1,0 +1,150 @@
+"""The programs under test, their reference decimals, and runs through pipes."""
+import collections
+import fcntl
+import os
+import resource
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+from .files import files_of
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+EXE = {"vorla": os.environ.get("VORLA", ""), "vorla16": os.environ.get("VORLA16", ""),
+       "pi": os.environ.get("PI", "")}
+BITS = {"vorla": 32, "vorla16": 16, "pi": 16}
+# Only a guard against a hang, in seconds; no test depends on how fast anything is.
+GUARD = 120.0
+
+
+def _reference(variable, name):
+    with open(os.environ.get(variable) or os.path.join(HERE, "ref", name)) as f:
+        return f.read().strip()
+
+
+# The true decimals, from tests/ref (written by make_ref.py with mpmath).
+REF = {"e": _reference("E_REF", "e.txt"), "pi": _reference("PI_REF", "pi.txt")}
+
+
+def require(*progs):
+    """Ends the test process when a program is not given."""
+    missing = [p for p in progs if not os.access(EXE[p], os.X_OK)]
+    if missing:
+        sys.exit("set %s to the programs" % ", ".join({"vorla": "VORLA", "vorla16": "VORLA16", "pi": "PI"}[p]
+                                                      for p in missing))
+
+
+def sanitized(prog):
+    """An address-sanitizer build, which cannot run in a small address space."""
+    with open(EXE[prog], "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# -- limits put on a child, for preexec ------------------------------------------------------
+
+def fsize_limit(size):
+    """Files may not grow past `size` bytes, and a write that would make them
+    fails instead of killing the process."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+def address_space(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+def close_stdin():
+    os.close(0)
+
+
+def chain(*fns):
+    def run_all():
+        for fn in fns:
+            if fn:
+                fn()
+    return run_all
+
+
+# -- runs through pipes ------------------------------------------------------------------
+
+def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD):
+    """Standard output and error together. stdin: bytes to feed, None for
+    /dev/null, "closed" for no descriptor 0 at all."""
+    if stdin == "closed":
+        preexec, stdin = chain(preexec, close_stdin), None
+    return subprocess.run([EXE[prog]] + list(args), cwd=cwd, input=stdin,
+                          stdin=subprocess.DEVNULL if stdin is None else None,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          preexec_fn=preexec, timeout=timeout)
+
+
+Whole = collections.namedtuple("Whole", "status out files")
+_whole = {}
+
+
+def uninterrupted(prog, args, stdin=None):
+    """Exit status, output and files of a run in a directory of its own,
+    made once per test process."""
+    key = (prog, tuple(args), stdin)
+    if key not in _whole:
+        with tempfile.TemporaryDirectory() as d:
+            r = run(prog, args, d, stdin=stdin)
+            _whole[key] = Whole(r.returncode, r.stdout, files_of(d))
+    return _whole[key]
+
+
+def pipe_content(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0)))[0]
+
+
+def run_blocked(prog, args, cwd, preexec=None, on_output=None):
+    """Runs with its output going to a pipe that is not read until it is
+    full: with -t:-1 that is within the first passes of the first series.
+    The run then waits in its next progress line; once it has waited for
+    50 ms, more than a save interval of 8 ticks has passed when it goes on.
+    A run that ends first is read as it is.
+    on_output(bytes so far) is called as the output comes in. Returns
+    (exit status, output)."""
+    proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec)
+    try:
+        fd = proc.stdout.fileno()
+        capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + GUARD
+        # Full (to within a page) and unchanged for 50 ms: the run waits.
+        before = -1
+        while proc.poll() is None:
+            if time.monotonic() > deadline:
+                raise AssertionError("%s %s never filled its pipe" % (prog, args))
+            time.sleep(0.05)
+            now = pipe_content(fd)
+            if now == before and now >= capacity - 4096:
+                break
+            before = now
+        out = bytearray()
+        while True:
+            if time.monotonic() > deadline:
+                raise AssertionError("%s %s did not end" % (prog, args))
+            if select.select([fd], [], [], 0.05)[0]:
+                data = os.read(fd, 1 << 16)
+                if not data:
+                    break
+                out += data
+                if on_output:
+                    on_output(bytes(out))
+        return proc.wait(timeout=GUARD), bytes(out)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()

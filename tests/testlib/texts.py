@@ -1,0 +1,66 @@
+"""The programs' fixed texts, and patterns of the lines that carry figures."""
+import re
+
+ESC = b"\x1b"
+
+E_PROGRAMS = ("vorla", "vorla16")
+CONTEXT = {"vorla": "vorla.$$$", "vorla16": "vorla.$$$", "pi": "pi.$$$"}
+
+SAVING = {"vorla": b"\rSaving context..." + b" " * 45, "pi": b"\rSaving data..." + b" " * 45}
+SAVE_ERROR = b"Error writing context..."
+READING_LINE = {"vorla": b"Reading previous context from file VORLA.$$$...",
+                "pi": b"Reading previous data from file PI.$$$..."}
+ERASE_LINE = b"(Erase this file first to restart from beginning)"
+DAMAGED = {"vorla": b"Context file vorla.$$$ is damaged; run with -i to start afresh.",
+           "pi": b"Context file pi.$$$ is damaged; run with -i to start afresh."}
+DAMAGED_END = b"is damaged; run with -i to start afresh."
+for table in (SAVING, READING_LINE, DAMAGED):
+    table["vorla16"] = table["vorla"]
+# Both lines of the probe's message, as written through a pipe.
+READING = {prog: b"\n" + line + b"\n" + ERASE_LINE + b"\n" for prog, line in READING_LINE.items()}
+
+INSUFFICIENT = b"Insufficient memory.\n"
+INPUT_ENDED = b"No decimals count or formula given, and the input has ended."
+PROMPTS = {"vorla": b"Decimal number ? Refresh time ? ",
+           "pi": b"Decimal number ? Refresh time ? Formula (1,2,3) ? "}
+PROMPTS["vorla16"] = PROMPTS["vorla"]
+PRESS_ESC = {"vorla": b"(Press ESC to save context and exit...)",
+             "pi": b"(Press ESC to exit and save data to continue later...)"}
+PRESS_ESC["vorla16"] = PRESS_ESC["vorla"]
+
+E_HEADING_1 = b"Starting computing of e=1+1/1!+1/2!+1/3!+..."
+E_HEADING_2 = b"\n\nStarting 2nd methode e=(...(1/n+1)+1)/(n-1)...+1)/5+1)/4+1)/3+1)/2+1)/1+1"
+E_BANNER = rb"Computing decimals of E using two different methods\n-{51}\n[^\n]+\n[^\n]+\n"
+PI_BANNER = (re.escape(b"\nComputing decimals of PI using different formulas\n" + b"-" * 49 + b"\n")
+             + rb"[^\n]+\n[^\n]+\n")
+PI_FORMULA = {1: b"\nPi = 16*atn(1/5) - 4*atn(1/239)",
+              2: b"\nPi = 48*atn(1/18) + 32*atn(1/57) - 20*atn(1/239)",
+              3: b"\nPi = 176*atn(1/57) + 28*atn(1/239)- 48atn(1/682) + 96*atn(1/12943)"}
+
+
+def count_line(count):
+    return b"\nDecimals count=%d\n\r" % count
+
+
+def entry(prog, announced, name):
+    """The decimals writer's message on entry."""
+    word = b"decimales" if prog == "pi" else b"decimals"
+    return b"\n\rWriting %d %s to file %s...\n\r" % (announced, word, name.encode())
+
+
+def decimals_error(name):
+    return b"\nError writing decimals file %s...\n" % name.encode()
+
+
+# Progress lines (whole seconds) and final lines (two decimals) of a
+# compute loop and of the decimals writer.
+METHOD_PROGRESS = rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s"
+METHOD_FINAL = rb"\r100\.00%  Terms:(\d+)  Term/sec:(\d+)  Time:(\d+\.\d\d)s"
+WRITER_PROGRESS = rb"\r *\d+\.\d\d%  Decimal/sec:\d+ Time:\d+s"
+WRITER_FINAL = rb"\r100\.00%  Decimal/sec:(\d+) Time:(\d+\.\d\d)s"
+TOTAL_TIME = rb"\r\nTotal time: \d+\.\d\ds {10}"
+
+
+def ends_with(out, end):
+    """At a terminal the program ends its last line on exit."""
+    return out.endswith(end) or out.endswith(end + b"\r\n")
