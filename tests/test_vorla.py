@@ -3,116 +3,42 @@
 
 Digits are checked against tests/ref/e.txt. The few digits that each file
 holds beyond the requested count are not decimals of e (the methods truncate),
-so they come from a big-integer model of the truncating arithmetic below; the
-model is itself held to the reference wherever e's decimals are known.
+so they come from the big-integer model of the truncating arithmetic in
+testlib.models; the model is itself held to the reference wherever e's
+decimals are known.
 
-Keys go through a real pseudo-terminal (harness.PtyRun). With -t:-1 every pass
-of a loop is a refresh point that takes one key, so typing n other keys ahead
-of ESC makes the ESC land at pass n + 1, counted over the phases.
+Keys go through a real pseudo-terminal (testlib.terminal). With -t:-1 every
+pass of a loop is a refresh point that takes one key, so typing n other keys
+ahead of ESC makes the ESC land at pass n + 1, counted over the phases.
 """
-import functools
-import math
 import os
 import re
 import resource
 import signal
-import struct
-import subprocess
 import sys
-import tempfile
 import termios
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from harness import PtyRun  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib import texts  # noqa: E402
+from testlib.case import Case as TempCase  # noqa: E402
+from testlib.files import MINUS_ONE_SECOND, VORLA_CONTEXT, decimals_of, layout, read, write  # noqa: E402
+from testlib.models import e_model as model  # noqa: E402
+from testlib.programs import BITS, EXE, REF, fsize_limit, require, run, whole_files  # noqa: E402
+from testlib.texts import E_BANNER as BANNER, E_HEADING_1 as HEADING_1, E_HEADING_2 as HEADING_2  # noqa: E402
+from testlib.texts import ESC, METHOD_FINAL, WRITER_FINAL  # noqa: E402
 
-with open(os.path.join(HERE, "ref", "e.txt")) as f:
-    REF = f.read().strip()
-
-PROGRAMS = {"vorla": (os.environ.get("VORLA", ""), 32), "vorla16": (os.environ.get("VORLA16", ""), 16)}
-CONTEXT = "vorla.$$$"
-ESC = b"\x1b"
-SAVING = b"\rSaving context..." + b" " * 45
-DAMAGED = b"Context file vorla.$$$ is damaged; run with -i to start afresh."
-HEADING_1 = b"Starting computing of e=1+1/1!+1/2!+1/3!+..."
-HEADING_2 = b"\n\nStarting 2nd methode e=(...(1/n+1)+1)/(n-1)...+1)/5+1)/4+1)/3+1)/2+1)/1+1"
-READING = b"\nReading previous context from file VORLA.$$$...\n(Erase this file first to restart from beginning)\n"
-HEADER_SIZE = {16: 20, 32: 28}
-HEADER_FORMAT = {16: "<IiHHHHi", 32: "<IIIIIII"}
-FIELDS = ("count", "refresh", "phase", "lead", "term", "nested", "elapsed")
-# refresh_time of -t:-1 as stored: -1000 ticks, signed or wrapped unsigned.
-MINUS_ONE_SECOND = {16: -1000, 32: 2**32 - 1000}
+REF = REF["e"]
+PROGRAMS = {prog: (EXE[prog], BITS[prog]) for prog in texts.E_PROGRAMS}
+CONTEXT = texts.CONTEXT["vorla"]
+SAVING = texts.SAVING["vorla"]
+DAMAGED = texts.DAMAGED["vorla"]
+READING = texts.READING["vorla"]
+HEADER_SIZE = {bits: VORLA_CONTEXT[bits].header.size for bits in (16, 32)}
 
 
-# -- the arithmetic, modelled with Python integers -------------------------------
-
-class EModel:
-    """vorla's two methods and its writer on integers: a number of N limbs is
-    the integer of its limbs, limb 0 most significant."""
-
-    def __init__(self, count, bits):
-        self.bits = bits
-        self.K = math.log10(2.0) * bits
-        self.N = math.floor(count / self.K + 2.5)
-        self.D = math.floor((self.N - 1) * self.K)
-        self.k = math.ceil(self.K)
-        self.one = 1 << (bits * (self.N - 1))
-        for self.term, _, _, self.S in self.series():
-            pass
-        for _, self.X in self.nested():
-            pass
-        self.e1 = self.write(self.S)
-        self.e2 = self.write(self.X)
-
-    def series(self):
-        """(term_number, lead, e_term, e_sum) after each pass of method 1."""
-        N, bits, mask = self.N, self.bits, (1 << self.bits) - 1
-        t, s, term, lead = self.one, 0, 2, 1
-        while lead <= N:
-            d, term = term, term + 1
-            t //= d
-            if (t >> (bits * (N - lead))) & mask == 0:
-                lead += 1
-            if lead <= N:
-                s += t
-            yield term, lead, t, s
-
-    def nested(self):
-        """(nested_divisor, e_sum) after each pass of method 2."""
-        x, d = 0, self.term
-        while d > 2:
-            d -= 1
-            x = (x + self.one) // d
-            yield d, x
-
-    def write(self, value):
-        """The D + 1 digits the writer draws, dropping a limb every k digits."""
-        v, n, left, out = value & (self.one - 1), self.N, self.D + 1, []
-        while left > 0:
-            m = min(self.k, left)
-            shift = self.bits * (n - 1)
-            v *= 10**m
-            out.append(str(v >> shift).zfill(m))
-            v &= (1 << shift) - 1
-            left -= m
-            n -= 1
-            v >>= self.bits
-        return "".join(out)
-
-    def passes(self, phase):
-        return self.term - 2 if phase in (1, 3) else self.D + 1
-
-    def limbs(self, value):
-        size = self.bits // 8
-        mask = (1 << self.bits) - 1
-        return b"".join(((value >> (self.bits * (self.N - 1 - i))) & mask).to_bytes(size, "little")
-                        for i in range(self.N))
-
-
-@functools.lru_cache(maxsize=None)
-def model(count, bits):
-    return EModel(count, bits)
+def header(data, bits):
+    return VORLA_CONTEXT[bits].decode_header(data)
 
 
 def expected_digits(count, bits, which):
@@ -122,73 +48,20 @@ def expected_digits(count, bits, which):
     return REF[:count] + drawn[count:]
 
 
-def layout(digits, raw=False):
-    """A decimals file: numbered lines of ten groups of five, or raw lines of 50."""
-    out = [] if raw else ["     1: "]
-    for at in range(0, len(digits), 5):
-        group = digits[at:at + 5]
-        out.append(group if raw else " " + group)
-        if (at + len(group)) % 50 == 0:
-            out.append("\n" if raw else "\n%6d: " % (at + len(group) + 1))
-    return "".join(out).encode()
-
-
 def keys_for(m, phase, step):
     """Keys to type ahead so that ESC is read at pass `step` of `phase`."""
     before = sum(m.passes(p) for p in range(1, phase))
     return b"x" * (before + step - 1) + ESC
 
 
-# -- running the programs ----------------------------------------------------------
-
-def run(prog, args, cwd, stdin_text=None, preexec=None):
-    exe = PROGRAMS[prog][0]
-    return subprocess.run([exe] + list(args), cwd=cwd, input=stdin_text,
-                          stdin=None if stdin_text is not None else subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          preexec_fn=preexec, restore_signals=False, timeout=180)
-
-
-def fsize_limit(size):
-    """For the child: files may not grow past `size` bytes, and a write that
-    would make them fails instead of killing the process."""
-    def apply():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    return apply
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def header(data, bits):
-    return dict(zip(FIELDS, struct.unpack_from(HEADER_FORMAT[bits], data)))
-
-
-_fresh_cache = {}
-
-
 def fresh_files(prog, args):
     """E.1 and E.2 of an uninterrupted run without a terminal."""
-    key = (prog, tuple(args))
-    if key not in _fresh_cache:
-        with tempfile.TemporaryDirectory() as d:
-            r = run(prog, args, d)
-            assert r.returncode == 0, r.stdout[-500:]
-            _fresh_cache[key] = (read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2")))
-    return _fresh_cache[key]
+    files = whole_files(prog, args)
+    return files["E.1"], files["E.2"]
 
 
 def ends_with_saving_line(out):
-    # At a terminal a line feed may follow when the program ends.
-    return out.endswith(SAVING) or out.endswith(SAVING + b"\r\n")
+    return texts.ends_with(out, SAVING)
 
 
 def final_line_consistent(count, rate, time_text):
@@ -199,31 +72,13 @@ def final_line_consistent(count, rate, time_text):
                for e in range(max(1, around - 6), around + 7))
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class Case(TempCase):
     def exe(self, prog):
         return PROGRAMS[prog][0]
 
-    def subdir(self, name):
-        d = self.path(name)
-        os.mkdir(d)
-        return d
-
-    def pty(self, prog, args, cwd=None, typed=b"", preexec=None):
-        p = PtyRun([self.exe(prog)] + list(args), cwd or self.dir, typed=typed, preexec=preexec)
-        self.addCleanup(p.close)
-        return p
-
     def escape_run(self, prog, args, typed, cwd=None, preexec=None):
         """Runs to the ESC and checks what every interruption shows."""
-        p = self.pty(prog, args, cwd, typed, preexec)
+        p = self.pty(prog, args, cwd, typed=typed, preexec=preexec)
         self.assertEqual(p.wait(), 255, p.out[-300:])
         self.assertEqual(p.mode(), p.initial_mode, "terminal mode not restored after ESC")
         return p
@@ -241,7 +96,7 @@ class DigitsTest(Case):
                     self.assertEqual(r.returncode, 0, r.stdout[-300:])
                     m = model(count, bits)
                     for which in (1, 2):
-                        drawn = read(os.path.join(d, f"E.{which}")).decode().replace("\n", "")
+                        drawn = decimals_of(read(os.path.join(d, f"E.{which}")), raw=True)
                         self.assertEqual(len(drawn), m.D + 1)
                         self.assertEqual(drawn[:count], REF[:count], f"E.{which}")
                         # The digits past the count follow from the truncating arithmetic.
@@ -263,8 +118,8 @@ class AgreementTest(Case):
         # right, so only the decimals on which E.1 and E.2 agree are confirmed.
         r = run("vorla16", ["-n:100000", "-r"], self.dir)
         self.assertEqual(r.returncode, 0)
-        e1 = read(self.path("E.1")).decode().replace("\n", "")
-        e2 = read(self.path("E.2")).decode().replace("\n", "")
+        e1 = decimals_of(read(self.path("E.1")), raw=True)
+        e2 = decimals_of(read(self.path("E.2")), raw=True)
         self.assertEqual(e2[:100000], REF[:100000])
         self.assertEqual(e1[:99999], REF[:99999])
         self.assertEqual((e1[99999], e2[99999], REF[99999]), ("7", "8", "8"))
@@ -276,8 +131,8 @@ class AgreementTest(Case):
     def test_vorla_agrees_at_100000(self):
         r = run("vorla", ["-n:100000", "-r"], self.dir)
         self.assertEqual(r.returncode, 0)
-        e1 = read(self.path("E.1")).decode().replace("\n", "")
-        e2 = read(self.path("E.2")).decode().replace("\n", "")
+        e1 = decimals_of(read(self.path("E.1")), raw=True)
+        e2 = decimals_of(read(self.path("E.2")), raw=True)
         self.assertEqual(e1[:100000], REF[:100000])
         self.assertEqual(e2[:100000], REF[:100000])
 
@@ -398,9 +253,6 @@ def writer_line(pct, rate):
     return re.escape(b"\r%5.2f%%  Decimal/sec:%d Time:" % (pct, rate)) + rb"\d+s"
 
 
-METHOD_FINAL = rb"\r100\.00%  Terms:(\d+)  Term/sec:(\d+)  Time:(\d+\.\d\d)s"
-WRITER_FINAL = rb"\r100\.00%  Decimal/sec:(\d+) Time:(\d+\.\d\d)s"
-BANNER = (rb"Computing decimals of E using two different methods\n-{51}\n[^\n]+\n[^\n]+\n")
 
 
 class TextsTest(Case):
@@ -460,7 +312,7 @@ class TextsTest(Case):
             for args in (["100"], ["-h", "-n:100"], ["-n:100", "-x"]):
                 with self.subTest(prog=prog, args=args):
                     d = self.subdir(f"{prog}-{len(args)}-{args[-1]}")
-                    r = run(prog, args, d, stdin_text=b"100\n1\n")
+                    r = run(prog, args, d, stdin=b"100\n1\n")
                     self.assertEqual(r.returncode, 255)
                     self.assertTrue(r.stdout.startswith(b"Syntax: " + self.exe(prog).encode() + b" [parameters]"))
                     self.assertIn(b"Decimal number ? Refresh time ? ", r.stdout)
@@ -471,7 +323,7 @@ class TextsTest(Case):
         # No -n: the usage text and the two prompts, then the count typed in.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
-                r = run(prog, [], self.subdir(prog), stdin_text=b"7\n0\n")
+                r = run(prog, [], self.subdir(prog), stdin=b"7\n0\n")
                 self.assertEqual(r.returncode, 0)
                 self.assertIn(b"Decimal number ? Refresh time ? \nDecimals count=7\n\r(Press ESC", r.stdout)
 
@@ -504,25 +356,23 @@ class EscapeTest(Case):
         self.assertTrue(ends_with_saving_line(p.out), p.out[-200:])
         data = read(os.path.join(d, CONTEXT))
         self.assertEqual(len(data), {16: 112, 32: 124}[bits])
-        h = header(data, bits)
+        h = VORLA_CONTEXT[bits].decode(data)
         self.assertEqual((h["count"], h["refresh"], h["phase"]), (100, MINUS_ONE_SECOND[bits], phase))
-        half = (len(data) - HEADER_SIZE[bits]) // 2
-        e_term = data[HEADER_SIZE[bits]:HEADER_SIZE[bits] + half]
-        e_sum = data[HEADER_SIZE[bits] + half:]
+        e_term, e_sum = h["e_term"], h["e_sum"]
         if phase == 1:
             term, lead, t, s = list(m.series())[step - 1]
             self.assertEqual((h["term"], h["lead"]), (term, lead))
-            self.assertEqual((e_term, e_sum), (m.limbs(t), m.limbs(s)))
+            self.assertEqual((e_term, e_sum), (t, s))
         else:
             self.assertEqual(h["term"], m.term)
         if phase == 3:
             divisor, x = list(m.nested())[step - 1]
             self.assertEqual(h["nested"], divisor)
-            self.assertEqual((e_term, e_sum), (m.limbs(m.S), m.limbs(x)))
+            self.assertEqual((e_term, e_sum), (m.S, x))
         if phase in (2, 4):
             self.assertEqual(h["elapsed"], 0)
             self.assertEqual(h["lead"], m.N - (step - 1) // m.k)  # the writer's limb count
-            self.assertEqual(e_term, m.limbs(m.S if phase == 2 else m.X))
+            self.assertEqual(e_term, m.S if phase == 2 else m.X)
             # The file holds the groups written before the ESC.
             name = f"E.{phase // 2}"
             if console:
@@ -567,10 +417,10 @@ class EscapeTest(Case):
                 p = self.escape_run(prog, args, b"x" * (left + m.passes(2) + 4) + ESC, cwd=d)
                 self.assertIn(READING, p.text())
                 data = read(os.path.join(d, CONTEXT))
-                h = header(data, bits)
+                h = VORLA_CONTEXT[bits].decode(data)
                 divisor, x = list(m.nested())[4]
                 self.assertEqual((h["phase"], h["term"], h["nested"]), (3, m.term, divisor))
-                self.assertEqual(data[HEADER_SIZE[bits] + m.N * bits // 8:], m.limbs(x))
+                self.assertEqual(h["e_sum"], x)
                 r = run(prog, args, d)
                 self.assertEqual(r.returncode, 0)
                 self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
@@ -708,10 +558,7 @@ class ContextTest(Case):
             for phase in (1, 3):
                 with self.subTest(prog=prog, phase=phase):
                     d = self.subdir(f"{prog}-{phase}")
-                    data = bytearray(self.saved(prog, phase, 10, cwd=d))
-                    fields = list(struct.unpack_from(HEADER_FORMAT[bits], data))
-                    fields[FIELDS.index("elapsed")] = earlier
-                    struct.pack_into(HEADER_FORMAT[bits], data, 0, *fields)
+                    data = VORLA_CONTEXT[bits].with_fields(self.saved(prog, phase, 10, cwd=d), elapsed=earlier)
                     write(os.path.join(d, CONTEXT), data)
                     r = run(prog, [], d)
                     self.assertEqual(r.returncode, 0)
@@ -752,7 +599,7 @@ class ContextTest(Case):
                 e1, e2 = read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))
                 self.assertEqual((e1, e2), (layout(model(0, bits).e1), layout(model(0, bits).e2)))
                 u = self.subdir(prog + "-uninterrupted")
-                r = run(prog, [], u, stdin_text=b"0\n-1\n")
+                r = run(prog, [], u, stdin=b"0\n-1\n")
                 self.assertEqual(r.returncode, 0)
                 self.assertEqual((read(os.path.join(u, "E.1")), read(os.path.join(u, "E.2"))), (e1, e2))
 
@@ -760,13 +607,10 @@ class ContextTest(Case):
         base = {prog: self.saved(prog, 3, 5) for prog in PROGRAMS}
         for prog, (_, bits) in PROGRAMS.items():
             good = base[prog]
-            fmt = HEADER_FORMAT[bits]
             N = model(100, bits).N
 
             def with_field(name, value, data=good):
-                fields = list(struct.unpack_from(fmt, data))
-                fields[FIELDS.index(name)] = value
-                return struct.pack(fmt, *fields) + data[HEADER_SIZE[bits]:]
+                return VORLA_CONTEXT[bits].with_fields(data, **{name: value})
 
             term = header(good, bits)["term"]
             cases = [
@@ -911,7 +755,5 @@ class MemoryTest(Case):
 
 
 if __name__ == "__main__":
-    missing = [name for name, (exe, _) in PROGRAMS.items() if not os.access(exe, os.X_OK)]
-    if missing:
-        sys.exit(f"set VORLA and VORLA16 to the programs; missing: {missing}")
+    require(*PROGRAMS)
     unittest.main()

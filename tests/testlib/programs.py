@@ -148,3 +148,10 @@ def run_blocked(prog, args, cwd, preexec=None, on_output=None):
             proc.kill()
             proc.wait()
         proc.stdout.close()
+
+
+def whole_files(prog, args, stdin=None):
+    """The files of an uninterrupted run, which must end well."""
+    w = uninterrupted(prog, args, stdin)
+    assert w.status == 0, (prog, args, w.out[-500:])
+    return w.files
