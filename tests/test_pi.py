@@ -1,55 +1,29 @@
 """End-to-end tests of the pi program: digits against the true decimals, the
 series' term counts, ESC and resume in every phase through a pseudo-terminal,
 periodic saves, the context file, the prompts and unwritable files."""
-import math
 import os
 import re
-import resource
 import select
 import signal
-import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pi_pty  # noqa: E402
+from testlib.case import Case  # noqa: E402
+from testlib.files import PI_CONTEXT, decimals_of, layout, read, write  # noqa: E402
+from testlib.models import PI_SERIES as TERMS, announced, arctangent, lead_of, limbs_for, pi_digits  # noqa: E402
+from testlib.programs import EXE, REF, fsize_limit, run, uninterrupted  # noqa: E402
+from testlib.terminal import PtyRun  # noqa: E402
+from testlib import texts  # noqa: E402
 
-PI = os.environ["PI"]
-with open(os.environ.get("PI_REF", os.path.join(os.path.dirname(__file__), "ref", "pi.txt"))) as f:
-    TRUE_DECIMALS = f.read().strip()
-
-CONTEXT = "pi.$$$"
-DAMAGED = "Context file pi.$$$ is damaged; run with -i to start afresh."
-INPUT_ENDED = "No decimals count or formula given, and the input has ended."
-K = math.log10(2.0) * 16.0
-B = 1 << 16
-HEADER = struct.Struct("<IiHIHiIii")  # 32 bytes, phase unaligned at offset 10
-FIELDS = ("decimals_count", "refresh_time", "formula", "phase", "lead",
-          "series_sign", "series_n", "total_time", "series_elapsed")
-NUMBERS = ("atn_work", "pi_sum", "atn239_cache", "atn57_cache", "series_power")
-TERMS = {1: (5, 239), 2: (18, 57, 239), 3: (57, 239, 682, 12943)}
-
-
-def limbs_for(count):
-    return math.floor(count / K + 2.5)
-
-
-def announced(count):
-    return math.floor((limbs_for(count) - 1) * K)
-
-
-def run_pi(args, cwd, stdin=b"", preexec_fn=None, timeout=120):
-    return subprocess.run([PI] + list(args), cwd=cwd, input=stdin, capture_output=True,
-                          timeout=timeout, preexec_fn=preexec_fn)
-
-
-def limit_file_size(size):
-    """For preexec_fn: writes past size bytes fail with EFBIG instead of a signal."""
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+PI = EXE["pi"]
+TRUE_DECIMALS = REF["pi"]
+CONTEXT = texts.CONTEXT["pi"]
+DAMAGED = texts.DAMAGED["pi"].decode()
+INPUT_ENDED = texts.INPUT_ENDED.decode()
+NUMBERS = PI_CONTEXT.numbers
 
 
 def text(proc):
@@ -60,55 +34,11 @@ def tail(out, size=300):
     return out[-size:]
 
 
-def ends_with(out, end):
-    """At a terminal the program ends its last line on exit."""
-    return out.endswith(end) or out.endswith(end + b"\r\n")
-
-
-def digits_of(content):
-    """The digits of a decimals file, checking its numbered layout."""
-    digits = []
-    for i, line in enumerate(content.split("\n")):
-        prefix = "%6d: " % (50 * i + 1)
-        if not line.startswith(prefix) or not re.fullmatch(r"( \d{1,5})*", line[len(prefix):]):
-            raise AssertionError("bad line %d of decimals file: %r" % (i + 1, line[:80]))
-        digits.append(line[len(prefix):].replace(" ", ""))
-    return "".join(digits)
-
-
-def decode_context(data):
-    n = limbs_for(struct.unpack_from("<I", data)[0])
-    h = dict(zip(FIELDS, HEADER.unpack_from(data)))
-    for i, name in enumerate(NUMBERS):
-        limbs = struct.unpack_from("<%dH" % n, data, 32 + 2 * n * i)
-        h[name] = int.from_bytes(struct.pack(">%dH" % n, *limbs), "big")  # limb 0 most significant
-    return h
-
-
-def encode_header(h):
-    return HEADER.pack(*(h[k] for k in FIELDS))
-
-
-def atn_model(k, n_limbs, stop_after=None):
-    """The series as exact integers scaled by B^(N-1): truncated power, term
-    and partial sum after `stop_after` passes, or at the end of the series.
-    Returns (passes, power, target, series_sign, series_n)."""
-    power = B ** (n_limbs - 1) // k
-    target, sign, n, passes = power, 1, 1, 0
-    while True:
-        n += 2
-        passes += 1
-        power //= k * k
-        term = power // n
-        if term:
-            target += -term if sign else term
-            sign ^= 1
-        if passes == stop_after or power == 0 or term == 0:
-            return passes, power, target, sign, n
-
-
-def lead_of(value, n_limbs):
-    return n_limbs + 1 if value == 0 else n_limbs - (value.bit_length() - 1) // 16
+def on_terminal(argv, cwd, typed=b"", steps=(), preexec=None):
+    """(exit status, output, steps made) of a run on a pseudo-terminal."""
+    with PtyRun(list(argv), cwd, typed=typed, steps=steps, preexec=preexec) as p:
+        status = p.wait()
+        return status, bytes(p.out), p.done
 
 
 def final_terms(out):
@@ -120,51 +50,36 @@ def final_terms(out):
     return found
 
 
-_references = {}
-
-
 def reference(count, formula):
-    """The decimals file of an uninterrupted run, computed once per process."""
-    key = (count, formula)
-    if key not in _references:
-        with tempfile.TemporaryDirectory() as d:
-            proc = run_pi(["-n:%d" % count, "-f:%d" % formula], d, stdin=None)
-            assert proc.returncode == 0, text(proc)
-            with open(os.path.join(d, "PI.%d" % formula), "rb") as f:
-                _references[key] = (f.read(), text(proc))
-    return _references[key]
+    """The decimals file and output of an uninterrupted run, made once per
+    process; the file must be the model's byte for byte."""
+    w = uninterrupted("pi", ["-n:%d" % count, "-f:%d" % formula])
+    assert w.status == 0, w.out[-300:]
+    data = w.files["PI.%d" % formula]
+    assert data == layout(pi_digits(count, formula)), "PI.%d of %d decimals is not the model's" % (formula, count)
+    return data, w.out.decode("latin-1")
 
 
-class Fresh(unittest.TestCase):
+class Fresh(Case):
     """Each test runs in a fresh temporary directory."""
 
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
     def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+        return read(self.path(name))
 
     def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
+        write(self.path(name), data)
 
     def exists(self, name):
         return os.path.exists(self.path(name))
 
     def assertTrueDecimals(self, formula, count):
-        content = self.read("PI.%d" % formula).decode("ascii")
-        digits = digits_of(content)
-        self.assertEqual(len(digits), announced(count) + 1)
+        data = self.read("PI.%d" % formula)
+        digits = decimals_of(data)
+        self.assertEqual(len(digits), announced(count, 16) + 1)
         self.assertEqual(digits[:count], TRUE_DECIMALS[:count],
                          "formula %d, %d decimals" % (formula, count))
+        # The digits past the count, and the layout, from the model.
+        self.assertEqual(data, layout(pi_digits(count, formula)))
 
 
 class Digits(Fresh):
@@ -172,11 +87,11 @@ class Digits(Fresh):
         for formula in (1, 2, 3):
             for count in (1, 100, 1000, 1053, 10000):
                 with self.subTest(formula=formula, count=count):
-                    proc = run_pi(["-n:%d" % count, "-f:%d" % formula], self.dir)
+                    proc = run("pi", ["-n:%d" % count, "-f:%d" % formula], self.dir)
                     self.assertEqual(proc.returncode, 0, text(proc))
                     out = text(proc)
                     self.assertTrue("\nDecimals count=%d\n\r" % count in out, tail(out))
-                    self.assertTrue("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(count), formula)
+                    self.assertTrue("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(count, 16), formula)
                                     in out, tail(out))
                     self.assertTrueDecimals(formula, count)
                     self.assertRegex(text(proc), r"\r\nTotal time: \d+\.\d\ds {10}$")
@@ -195,14 +110,14 @@ class Digits(Fresh):
         for formula, lines in headings.items():
             with self.subTest(formula=formula):
                 # A refresh time of 1000 s: no progress line, only final lines.
-                proc = run_pi(["-n:100", "-f:%d" % formula, "-t:1000"], self.dir)
+                proc = run("pi", ["-n:100", "-f:%d" % formula, "-t:1000"], self.dir)
                 self.assertEqual(proc.returncode, 0)
                 pattern = (re.escape("\nComputing decimals of PI using different formulas\n" + "-" * 49 + "\n")
                            + r"[^\n]+\n[^\n]+\n"
                            + re.escape("\nDecimals count=100\n\r(Press ESC to exit and save data to continue later...)\n")
                            + re.escape(lines[0] + "\n")
                            + "".join(re.escape(h + "\n") + final for h in lines[1:])
-                           + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100), formula))
+                           + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100, 16), formula))
                            + r"\r100\.00%  Decimal/sec:\d+ Time:\d+\.\d\ds"
                            + r"\r\nTotal time: \d+\.\d\ds {10}")
                 self.assertRegex(text(proc), r"\A" + pattern + r"\Z")
@@ -213,21 +128,21 @@ class Digits(Fresh):
             with self.subTest(formula=formula):
                 _, out = reference(1000, formula)
                 self.assertEqual(final_terms(out), [(k, want[k]) for k in ks])
-                self.assertEqual([atn_model(k, limbs_for(1000))[0] + 1 for k in ks], [want[k] for k in ks])
+                self.assertEqual([arctangent(k, limbs_for(1000, 16)).length + 1 for k in ks], [want[k] for k in ks])
 
     def test_limits_of_the_16_bit_numbers(self):
         for count in (157815, 315640, 315641, 4294967295):
             with self.subTest(count=count):
-                proc = run_pi(["-n:%d" % count, "-f:1"], self.dir)
+                proc = run("pi", ["-n:%d" % count, "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith("Insufficient memory.\n"), text(proc)[-200:])
                 self.assertEqual(sorted(os.listdir(self.dir)), [])
 
     def test_largest_count_is_accepted(self):
         # 157814 decimals take 32767 limbs, the most one 64 KB number holds.
-        status, out, _ = pi_pty.run([PI], self.dir, typed=b"157814 -1 1\n\x1b")
+        status, out, _ = on_terminal([PI], self.dir, typed=b"157814 -1 1\n\x1b")
         self.assertEqual(status, 255, out[-300:])
-        self.assertTrue(ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
+        self.assertTrue(texts.ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
         self.assertEqual(os.path.getsize(self.path(CONTEXT)), 32 + 10 * 32767)
 
 
@@ -241,12 +156,12 @@ class Large(Fresh):
 
 
 class PeriodicSave(Fresh):
-    def start_blocked(self, preexec_fn=None):
+    def start_blocked(self, preexec=None):
         """With -t:-1 every pass writes a progress line; on a pipe that is not
         read the run soon blocks in its first series. Once more than the -s:1
         interval has gone by, the first pass after the pipe is drained saves."""
         proc = subprocess.Popen([PI, "-n:10000", "-f:1", "-s:1", "-t:-1"], cwd=self.dir,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=preexec_fn)
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=preexec)
         time.sleep(1.5)
         return proc
 
@@ -271,21 +186,21 @@ class PeriodicSave(Fresh):
             proc.wait()
             proc.stdout.close()
         self.assertEqual(proc.returncode, -signal.SIGKILL)
-        n = limbs_for(10000)
+        n = limbs_for(10000, 16)
         saves = []
         for data in (first, second):
             self.assertEqual(len(data), 32 + 10 * n)
-            h = decode_context(data)
+            h = PI_CONTEXT.decode(data)
             self.assertEqual((h["decimals_count"], h["formula"], h["refresh_time"], h["phase"]),
                              (10000, 1, -1000, 1))
-            _, power, partial, sign, _ = atn_model(5, n, stop_after=(h["series_n"] - 1) // 2)
+            power, partial, sign, _ = arctangent(5, n).after((h["series_n"] - 1) // 2)
             self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
             saves.append(h)
         # Saves come more than the -s interval apart, counted from the latest one.
         self.assertGreater(saves[0]["series_elapsed"], 1000)
         self.assertGreater(saves[1]["series_elapsed"] - saves[0]["series_elapsed"], 1000)
         self.assertGreater(saves[1]["series_n"], saves[0]["series_n"])
-        resumed = run_pi([], self.dir, stdin=None)
+        resumed = run("pi", [], self.dir)
         self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
         self.assertTrue("Reading previous data from file PI.$$$..." in text(resumed))
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
@@ -293,7 +208,7 @@ class PeriodicSave(Fresh):
 
     def test_failed_periodic_saves_let_the_run_go_on(self):
         # The context file (20812 bytes) is over the limit, the decimals file is not.
-        proc = self.start_blocked(preexec_fn=lambda: limit_file_size(16384))
+        proc = self.start_blocked(preexec=fsize_limit(16384))
         out = proc.communicate(timeout=120)[0].decode("latin-1")
         self.assertEqual(proc.returncode, 0, tail(out))
         self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\n" in out, tail(out))
@@ -326,12 +241,12 @@ COUNT = 1000
 def passes_before(formula, k):
     """Refresh points (one per pass, with -t:-1) before the series k, or
     before the decimals writer when k is None."""
-    n = limbs_for(COUNT)
+    n = limbs_for(COUNT, 16)
     total = 0
     for kk in TERMS[formula]:
         if kk == k:
             break
-        total += atn_model(kk, n)[0]
+        total += arctangent(kk, n).length
     return total
 
 
@@ -345,39 +260,39 @@ class Escape(Fresh):
     def interrupt(self, formula, at, argv=(PI,), answers=None):
         keys = b"x" * (at - 1) + b"\x1b"
         answers = answers if answers is not None else b"%d -1 %d\n" % (COUNT, formula)
-        status, out, _ = pi_pty.run(list(argv), self.dir, typed=answers + keys)
+        status, out, _ = on_terminal(list(argv), self.dir, typed=answers + keys)
         self.assertEqual(status, 255, tail(out))
-        self.assertTrue(ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
+        self.assertTrue(texts.ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
         return out
 
     def test_escape_in_every_phase_then_resume(self):
-        n = limbs_for(COUNT)
+        n = limbs_for(COUNT, 16)
         for formula, phase, k, target, cached, where in ESC_CASES:
             with self.subTest(phase=phase, k=k, where=where):
                 for name in os.listdir(self.dir):
                     os.unlink(self.path(name))
-                passes = atn_model(k, n)[0] if k else announced(COUNT) + 1  # the writer's digits
+                passes = arctangent(k, n).length if k else announced(COUNT, 16) + 1  # the writer's digits
                 inside = passes if where == "last" else passes // 2
                 out = self.interrupt(formula, passes_before(formula, k) + inside)
                 data = self.read(CONTEXT)
                 self.assertEqual(len(data), 2132)
-                h = decode_context(data)
+                h = PI_CONTEXT.decode(data)
                 self.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"], h["phase"]),
                                  (COUNT, -1000, formula, phase))
                 self.assertEqual(h["total_time"], 0)
                 for c, name in ((57, "atn57_cache"), (239, "atn239_cache")):
-                    want = atn_model(c, n)[2] if c in cached else 0
+                    want = arctangent(c, n).value if c in cached else 0
                     self.assertEqual(h[name], want, name)
                 if k is not None:
-                    _, power, partial, sign, series_n = atn_model(k, n, stop_after=inside)
+                    power, partial, sign, series_n = arctangent(k, n).after(inside)
                     self.assertEqual(h["series_n"], series_n)
                     self.assertEqual(h["series_power"], power)
-                    self.assertEqual(h["lead"], lead_of(power, n))
+                    self.assertEqual(h["lead"], lead_of(power, n, 16))
                     self.assertEqual(h["series_sign"], sign)
                     self.assertEqual(h[target], partial)
                     self.assertGreaterEqual(h["series_elapsed"], 0)
                     # The pass that took ESC shows no line; the one before it did.
-                    previous = lead_of(atn_model(k, n, stop_after=inside - 1)[1], n)
+                    previous = lead_of(arctangent(k, n).after(inside - 1)[0], n, 16)
                     progress = b"\r%5.2f%%  Terms:%d  Term/sec:" % (previous / 0.01 / n, (series_n - 1) >> 1)
                     self.assertRegex(out[-200:], re.escape(progress) + rb"0  Time:\d+s\rSaving data\.\.\. {45}(\r\n)?$")
                 else:
@@ -385,7 +300,7 @@ class Escape(Fresh):
                     self.assertEqual(h["lead"], n - (inside - 1) // 5)
                     self.assertEqual(h["series_elapsed"], 0)
 
-                resumed = run_pi([], self.dir, stdin=None)
+                resumed = run("pi", [], self.dir)
                 out = text(resumed)
                 self.assertEqual(resumed.returncode, 0, out[-300:])
                 self.assertTrue("\nReading previous data from file PI.$$$...\n"
@@ -395,7 +310,7 @@ class Escape(Fresh):
                 # The interrupted series and the later ones run again. One
                 # saved in its last pass makes one more pass, which adds nothing.
                 later = TERMS[formula][TERMS[formula].index(k):] if k else ()
-                want = [(kk, atn_model(kk, n)[0] + 1 + (kk == k and where == "last")) for kk in later]
+                want = [(kk, arctangent(kk, n).length + 1 + (kk == k and where == "last")) for kk in later]
                 self.assertEqual(final_terms(out), want)
                 if k == 12943 and where == "last":
                     # That pass finds the power zero, lead N+1: above 100%.
@@ -405,45 +320,45 @@ class Escape(Fresh):
         # Stopped in the atn(1/239) half of phase 5, then the cached atn(1/57)
         # is given a zero last limb, as some sizes give it: the resume must
         # still take the cache as filled and go on with atn(1/239).
-        n = limbs_for(COUNT)
+        n = limbs_for(COUNT, 16)
         self.interrupt(2, passes_before(2, 239) + 20)
         data = bytearray(self.read(CONTEXT))
         last = 32 + 2 * n * (NUMBERS.index("atn57_cache") + 1) - 2
         self.assertNotEqual(data[last:last + 2], b"\0\0")
         data[last:last + 2] = b"\0\0"
         self.write(CONTEXT, bytes(data))
-        resumed = run_pi([], self.dir, stdin=None)
+        resumed = run("pi", [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual([k for k, _ in final_terms(text(resumed))], [239])
         self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
 
     def test_escape_when_the_heading_appears(self):
         # A live key, not typed ahead, in the 7154 passes of atn(1/5) at 10000 decimals.
-        status, out, done = pi_pty.run([PI, "-n:10000", "-f:1", "-t:-1"], self.dir,
+        status, out, done = on_terminal([PI, "-n:10000", "-f:1", "-t:-1"], self.dir,
                                        steps=[(b"Computing atn(1/5)\r\n", b"\x1b")])
         self.assertEqual((status, done), (255, 1), out[-300:])
-        h = decode_context(self.read(CONTEXT))
+        h = PI_CONTEXT.decode(self.read(CONTEXT))
         self.assertEqual(h["phase"], 1)
-        resumed = run_pi([], self.dir, stdin=None)
+        resumed = run("pi", [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
         self.assertFalse(self.exists(CONTEXT))
 
     def test_escape_twice_carries_the_time_of_finished_series(self):
-        n = limbs_for(COUNT)
-        self.interrupt(1, atn_model(5, n)[0] // 2)
-        first = decode_context(self.read(CONTEXT))
+        n = limbs_for(COUNT, 16)
+        self.interrupt(1, arctangent(5, n).length // 2)
+        first = PI_CONTEXT.decode(self.read(CONTEXT))
         self.assertEqual(first["phase"], 1)
         # Resumed, then stopped in atn(1/239): -h makes the run read a line
         # first, so that the keys wait for its first refresh point.
-        rest_of_5 = atn_model(5, n)[0] - atn_model(5, n)[0] // 2
+        rest_of_5 = arctangent(5, n).length - arctangent(5, n).length // 2
         out = self.interrupt(1, rest_of_5 + 50, argv=(PI, "-h"), answers=b"0 0 0\n")
         self.assertTrue(b"Reading previous data" in out)
-        second = decode_context(self.read(CONTEXT))
+        second = PI_CONTEXT.decode(self.read(CONTEXT))
         self.assertEqual(second["phase"], 2)
         self.assertEqual(second["total_time"], first["series_elapsed"])
-        self.assertEqual(second["atn_work"], atn_model(239, n, stop_after=50)[2])
-        resumed = run_pi([], self.dir, stdin=None)
+        self.assertEqual(second["atn_work"], arctangent(239, n).after(50)[1])
+        resumed = run("pi", [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
         self.assertFalse(self.exists(CONTEXT))
@@ -453,14 +368,14 @@ class Escape(Fresh):
         before = self.read(CONTEXT)
         # Resumed and stopped again, under a file size limit below the
         # context's 2132 bytes.
-        status, out, _ = pi_pty.run([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
-                                    preexec=lambda: limit_file_size(1000))
+        status, out, _ = on_terminal([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
+                                    preexec=fsize_limit(1000))
         self.assertEqual(status, 255, out[-300:])
         self.assertTrue(b"Reading previous data" in out)
         self.assertTrue(out.endswith(b"\rSaving data..." + b" " * 45 + b"Error writing context...\r\n"), tail(out))
         self.assertEqual(self.read(CONTEXT), before)
         self.assertEqual(os.listdir(self.dir), [CONTEXT])
-        resumed = run_pi([], self.dir, stdin=None)
+        resumed = run("pi", [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
 
@@ -468,13 +383,13 @@ class Escape(Fresh):
 class ContextFile(Fresh):
     def make_context(self, formula=1, at=300):
         keys = b"%d -1 %d\n" % (COUNT, formula) + b"x" * (at - 1) + b"\x1b"
-        status, out, _ = pi_pty.run([PI], self.dir, typed=keys)
+        status, out, _ = on_terminal([PI], self.dir, typed=keys)
         self.assertEqual(status, 255, out[-300:])
         return self.read(CONTEXT)
 
     def test_context_overrides_n_t_and_f(self):
         self.make_context(formula=2, at=100)
-        proc = run_pi(["-n:100", "-f:1", "-t:1000"], self.dir)
+        proc = run("pi", ["-n:100", "-f:1", "-t:1000"], self.dir)
         out = text(proc)
         self.assertEqual(proc.returncode, 0, out[-300:])
         self.assertTrue("\nDecimals count=1000\n\r" in out, tail(out))
@@ -487,7 +402,7 @@ class ContextFile(Fresh):
 
     def test_i_starts_afresh_and_removes_the_file(self):
         self.make_context(formula=1)
-        proc = run_pi(["-n:100", "-f:2", "-i"], self.dir)
+        proc = run("pi", ["-n:100", "-f:2", "-i"], self.dir)
         self.assertEqual(proc.returncode, 0)
         self.assertNotIn("Reading previous data", text(proc))
         self.assertTrueDecimals(2, 100)
@@ -496,11 +411,11 @@ class ContextFile(Fresh):
 
     def test_damaged_or_short_files_are_refused_and_kept(self):
         good = self.make_context(formula=1, at=800)  # in atn(1/239), phase 2
-        h = dict(zip(FIELDS, HEADER.unpack_from(good)))
+        h = PI_CONTEXT.decode_header(good)
         self.assertEqual(h["phase"], 2)
 
         def with_fields(**changes):
-            return encode_header(dict(h, **changes)) + good[32:]
+            return PI_CONTEXT.with_fields(good, **changes)
         cases = {
             "empty": b"",
             "part of a header": good[:31],
@@ -517,7 +432,7 @@ class ContextFile(Fresh):
             "phase of another formula": with_fields(phase=4),
             "phase with high bits": with_fields(phase=2 + (1 << 16)),
             "lead 0": with_fields(lead=0),
-            "lead past the end": with_fields(lead=limbs_for(COUNT) + 2),
+            "lead past the end": with_fields(lead=limbs_for(COUNT, 16) + 2),
             "series sign 2": with_fields(series_sign=2),
             "series sign -1": with_fields(series_sign=-1),
             "even series_n": with_fields(series_n=h["series_n"] + 1),
@@ -527,14 +442,14 @@ class ContextFile(Fresh):
                 for f in os.listdir(self.dir):
                     os.unlink(self.path(f))
                 self.write(CONTEXT, data)
-                proc = run_pi(["-n:100", "-f:1"], self.dir)
+                proc = run("pi", ["-n:100", "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255, text(proc)[-300:])
                 self.assertTrue(text(proc).endswith(DAMAGED + "\n"), text(proc)[-300:])
                 self.assertEqual(self.read(CONTEXT), data)
                 self.assertEqual(os.listdir(self.dir), [CONTEXT])
         with self.subTest("the file as saved"):
             self.write(CONTEXT, good)
-            proc = run_pi(["-n:100", "-f:1"], self.dir)
+            proc = run("pi", ["-n:100", "-f:1"], self.dir)
             self.assertEqual(proc.returncode, 0)
             self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
 
@@ -557,8 +472,7 @@ class Prompts(Fresh):
             with self.subTest(args=args, answers=answers):
                 for f in os.listdir(self.dir):
                     os.unlink(self.path(f))
-                proc = subprocess.run([PI] + args, cwd=self.dir, capture_output=True, timeout=60,
-                                      input=answers, stdin=None if answers is not None else subprocess.DEVNULL)
+                proc = run("pi", args, self.dir, stdin=answers)
                 out = text(proc)
                 self.assertEqual(proc.returncode, 0, out[-300:])
                 after_banner = out[out.index("Computing decimals of PI"):]
@@ -570,8 +484,7 @@ class Prompts(Fresh):
     def test_end_of_input_with_a_value_missing(self):
         for args, answers in (([], None), (["-n:100"], b"100 0 9\n"), (["-f:2"], b"0 0 2")):
             with self.subTest(args=args, answers=answers):
-                proc = subprocess.run([PI] + args, cwd=self.dir, capture_output=True, timeout=60,
-                                      input=answers, stdin=None if answers is not None else subprocess.DEVNULL)
+                proc = run("pi", args, self.dir, stdin=answers)
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith(self.PROMPTS + INPUT_ENDED + "\n"), text(proc)[-300:])
                 self.assertEqual(os.listdir(self.dir), [])
@@ -585,7 +498,7 @@ class DecimalsFile(Fresh):
         # opened, then the report, and neither the final line nor the total.
         rest = out[out.index("Computing atn(1/239)..."):]
         rest = rest[rest.index("\r100.00%  Terms:"):]
-        entry = "\n\rWriting %d decimales to file PI.1...\n\r" % announced(count)
+        entry = "\n\rWriting %d decimales to file PI.1...\n\r" % announced(count, 16)
         self.assertEqual(entry in rest, entry_shown, tail(out))
         after = rest.split(entry)[-1]
         self.assertNotIn("100.00%  Decimal/sec", after)
@@ -595,12 +508,12 @@ class DecimalsFile(Fresh):
 
     def test_a_directory_in_the_way(self):
         os.mkdir(self.path("PI.1"))
-        self.assertWriteFailed(run_pi(["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
+        self.assertWriteFailed(run("pi", ["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
 
     def test_a_file_size_limit(self):
         for count in (1000, 10000):
             with self.subTest(count=count):
-                proc = run_pi(["-n:%d" % count, "-f:1"], self.dir, preexec_fn=lambda: limit_file_size(512))
+                proc = run("pi", ["-n:%d" % count, "-f:1"], self.dir, preexec=fsize_limit(512))
                 self.assertWriteFailed(proc, count, entry_shown=True)
                 self.assertEqual(os.path.getsize(self.path("PI.1")), 512)
 
