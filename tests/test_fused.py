@@ -5,72 +5,52 @@ With a refresh time of 0 or more the programs fuse several terms, divisions
 or digits into one pass over the limbs; with -t:-1 every step is its own pass
 with its own refresh test. Both must write the same files byte for byte, and
 the digits must be the true decimals of tests/ref (up to the last few, which
-truncation leaves to chance with the 16-bit sizing). ESC at a refresh point
+truncation leaves to chance with the 16-bit sizing) and, all of them, those
+of the model of the truncating arithmetic. ESC at a refresh point
 between fused passes must save a state from which the next start finishes
 with the same files.
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from harness import PtyRun  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib.case import Case as TempCase  # noqa: E402
+from testlib.files import decimals_of, files_of, layout  # noqa: E402
+from testlib.models import e_model, pi_digits  # noqa: E402
+from testlib.programs import BITS, EXE, REF  # noqa: E402
+from testlib.terminal import PtyRun  # noqa: E402
+from testlib.texts import CONTEXT, ESC  # noqa: E402
 
-PROGS = {"vorla": os.environ.get("VORLA", ""), "vorla16": os.environ.get("VORLA16", ""),
-         "pi": os.environ.get("PI", "")}
-REF = {}
-for which in ("e", "pi"):
-    with open(os.path.join(HERE, "ref", which + ".txt")) as f:
-        REF[which] = f.read().strip()
-ESC = b"\x1b"
 SLACK = 10  # decimals at the end that truncation may have changed
 
 
-def files_of(d):
-    result = {}
-    for name in sorted(os.listdir(d)):
-        with open(os.path.join(d, name), "rb") as f:
-            result[name] = f.read()
-    return result
+def model_digits(prog, name, count):
+    """The digits the truncating arithmetic gives for a decimals file."""
+    if prog == "pi":
+        return pi_digits(count, int(name[3:]))
+    m = e_model(count, BITS[prog])
+    return m.e1 if name == "E.1" else m.e2
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="fused-")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, name)
-        os.makedirs(d)
-        return d
-
+class Case(TempCase):
     def run_prog(self, prog, args, d):
-        r = subprocess.run([PROGS[prog]] + args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        r = subprocess.run([EXE[prog]] + args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=300)
         self.assertEqual(r.returncode, 0, f"{prog} {args}")
         return files_of(d)
 
-    def check_decimals(self, files, count):
+    def check_decimals(self, prog, args, files):
+        count = int(args[0][3:])
         for name, data in files.items():
-            which = "pi" if name.startswith("PI") else "e"
-            got = decimals_of_bytes(data)
-            exact = next((i for i, (a, b) in enumerate(zip(got, REF[which])) if a != b), len(got))
-            self.assertGreaterEqual(exact, min(count, len(REF[which])) - SLACK, f"{name}: wrong from decimal {exact + 1}")
-
-
-def decimals_of_bytes(data):
-    out = []
-    for line in data.decode().split("\n"):
-        if ":" in line:
-            line = line.split(":", 1)[1]
-        out.append("".join(ch for ch in line if ch.isdigit()))
-    return "".join(out)
+            ref = REF["pi" if prog == "pi" else "e"]
+            got = decimals_of(data, raw="-r" in args)
+            exact = next((i for i, (a, b) in enumerate(zip(got, ref)) if a != b), len(got))
+            self.assertGreaterEqual(exact, min(count, len(ref)) - SLACK, f"{name}: wrong from decimal {exact + 1}")
+            self.assertEqual(data, layout(model_digits(prog, name, count), raw="-r" in args), name)
 
 
 # (program, arguments): sizes from a few limbs to where pi's divisor passes
@@ -91,7 +71,7 @@ class FilesTest(Case):
                 self.assertEqual(sorted(fused), sorted(single))
                 for file_name in fused:
                     self.assertEqual(fused[file_name], single[file_name], file_name)
-                self.check_decimals(fused, int(args[0][3:]))
+                self.check_decimals(prog, args, fused)
 
 
 class EscapeTest(Case):
@@ -103,15 +83,15 @@ class EscapeTest(Case):
         name = prog + "".join(args).replace(":", "") + f"-{after}"
         whole = self.run_prog(prog, args, self.subdir(name + "-whole"))
         d = self.subdir(name + "-stopped")
-        with PtyRun([PROGS[prog]] + args + ["-t:1"], cwd=d, typed=ESC) as p:
+        with PtyRun([EXE[prog]] + args + ["-t:1"], cwd=d, typed=ESC) as p:
             time.sleep(after)
             os.kill(p.pid, signal.SIGSTOP)
             time.sleep(1.3)
             os.kill(p.pid, signal.SIGCONT)
             self.assertEqual(p.wait(timeout=120), 255, p.out[-300:])
-        context = "pi.$$$" if prog == "pi" else "vorla.$$$"
+        context = CONTEXT[prog]
         self.assertTrue(os.path.exists(os.path.join(d, context)))
-        with PtyRun([PROGS[prog]], cwd=d) as p:
+        with PtyRun([EXE[prog]], cwd=d) as p:
             self.assertEqual(p.wait(timeout=300), 0, p.out[-300:])
         resumed = files_of(d)
         self.assertNotIn(context, resumed)
