@@ -15,40 +15,30 @@ where one can be mounted. Terminal: the mode after every way out of the real
 programs. Bad input: values that wrap, counts that memory cannot hold, junk
 answers, a closed standard input, directories and FIFOs in the way.
 """
-import fcntl
 import os
 import random
 import re
-import resource
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from harness import PtyRun  # noqa: E402
-import test_pi as tp  # noqa: E402  (the series model and the pi.$$$ layout)
-import test_vorla as tv  # noqa: E402  (the e model and the vorla.$$$ layout)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib.case import Case as TempCase  # noqa: E402
+from testlib.files import (MINUS_ONE_SECOND, PI_CONTEXT, VORLA_CONTEXT, console_decimals, decimals_of,  # noqa: E402
+                           layout, read, read_or_none, temp_files, write)
+from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
+from testlib.programs import (BITS, EXE, GUARD, REF, address_space, fsize_limit, run, run_blocked,  # noqa: E402
+                              sanitized, uninterrupted, whole_files)
+from testlib.terminal import PtyRun  # noqa: E402
+from testlib import texts  # noqa: E402
+from testlib.texts import (CONTEXT, DAMAGED_END as DAMAGED, ESC, INPUT_ENDED, INSUFFICIENT,  # noqa: E402
+                           READING_LINE as READING, SAVE_ERROR, SAVING, ends_with)
 
-EXE = {"vorla": os.environ["VORLA"], "vorla16": os.environ["VORLA16"], "pi": os.environ["PI"]}
-BITS = {"vorla": 32, "vorla16": 16, "pi": 16}
-CONTEXT = {"vorla": "vorla.$$$", "vorla16": "vorla.$$$", "pi": "pi.$$$"}
-SAVING = {"vorla": tv.SAVING, "vorla16": tv.SAVING, "pi": b"\rSaving data..." + b" " * 45}
-READING = {"vorla": b"Reading previous context from file VORLA.$$$...",
-           "vorla16": b"Reading previous context from file VORLA.$$$...",
-           "pi": b"Reading previous data from file PI.$$$..."}
-SAVE_ERROR = b"Error writing context..."
-DAMAGED = b"is damaged; run with -i to start afresh."
-INSUFFICIENT = b"Insufficient memory.\n"
-INPUT_ENDED = tp.INPUT_ENDED.encode()
-ESC = b"\x1b"
 # 115964117 s are 115964117000 ticks, which wrap modulo 2^32 to 8: a save
 # every 8 ms, where -s:1 would give one a second.
 SAVE_EVERY_8_TICKS = "-s:115964117"
@@ -56,135 +46,20 @@ assert 115964117 * 1000 % 2**32 == 8
 
 LONG = os.environ.get("HARDENING_LONG") == "1"
 SEED = int(os.environ.get("HARDENING_SEED") or random.SystemRandom().randrange(2**32))
-GUARD = 120.0  # seconds; only against a hang
 
 
-def sanitized(prog):
-    with open(EXE[prog], "rb") as f:
-        return b"__asan_init" in f.read()
+def pi_file(count, formula):
+    """PI.<formula> as the model of the truncating arithmetic lays it out."""
+    return layout(pi_digits(count, formula))
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+def e_files(prog, args):
+    """E.1 and E.2 of an uninterrupted run."""
+    files = whole_files(prog, args)
+    return files["E.1"], files["E.2"]
 
 
-def read_or_none(path):
-    try:
-        return read(path)
-    except FileNotFoundError:
-        return None
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def temp_files(d, prog):
-    """The temporary files of saves that never reached their rename."""
-    return {n for n in os.listdir(d) if n.startswith(CONTEXT[prog] + ".")}
-
-
-def close_stdin():
-    os.close(0)
-
-
-def chain(*fns):
-    def run_all():
-        for fn in fns:
-            fn()
-    return run_all
-
-
-def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD):
-    """stdin: bytes to feed, None for /dev/null, "closed" for no fd 0 at all."""
-    if stdin == "closed":
-        preexec = chain(preexec, close_stdin) if preexec else close_stdin
-        stdin = None
-    return subprocess.run([EXE[prog]] + list(args), cwd=cwd, input=stdin,
-                          stdin=subprocess.DEVNULL if stdin is None else None,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          preexec_fn=preexec, timeout=timeout)
-
-
-def pipe_content(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0)))[0]
-
-
-def run_blocked(prog, args, cwd, preexec=None, on_output=None):
-    """Runs with its output going to a pipe that is not read until it is
-    full: with -t:-1 that is within the first passes of the first series.
-    The run then waits in its next progress line; once it has waited for
-    50 ms, more than a save interval of 8 ticks has passed when it goes on.
-    A run that ends first is read as it is.
-    on_output(bytes so far) is called as the output comes in. Returns
-    (exit status, output)."""
-    proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec)
-    try:
-        fd = proc.stdout.fileno()
-        capacity = fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
-        deadline = time.monotonic() + GUARD
-        # Full (to within a page) and unchanged for 50 ms: the run waits.
-        before = -1
-        while proc.poll() is None:
-            if time.monotonic() > deadline:
-                raise AssertionError("%s %s never filled its pipe" % (prog, args))
-            time.sleep(0.05)
-            now = pipe_content(fd)
-            if now == before and now >= capacity - 4096:
-                break
-            before = now
-        out = bytearray()
-        while True:
-            if time.monotonic() > deadline:
-                raise AssertionError("%s %s did not end" % (prog, args))
-            if select.select([fd], [], [], 0.05)[0]:
-                data = os.read(fd, 1 << 16)
-                if not data:
-                    break
-                out += data
-                if on_output:
-                    on_output(bytes(out))
-        return proc.wait(timeout=GUARD), bytes(out)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stdout.close()
-
-
-def console_digits(out, entry):
-    """The decimals that -c sent to standard output after the entry message."""
-    rest = out[out.index(entry) + len(entry):]
-    return rest[:rest.index(b"\r\nTotal time")]
-
-
-def assert_absent(t, text, out):
-    """assertNotIn with the end of the output only, not all of it."""
-    t.assertFalse(text in out, "%r in output ending %r" % (text, bytes(out[-300:])))
-
-
-class Case(unittest.TestCase):
-    def assertAbsent(self, text, out):
-        assert_absent(self, text, out)
-
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="hardening_")
-        self.addCleanup(tmp.cleanup)
-        self.dir = tmp.name
-
-    def subdir(self, name):
-        d = os.path.join(self.dir, re.sub(r"[^\w.-]", "_", name))
-        os.mkdir(d)
-        return d
-
-    def pty(self, prog, args, cwd, typed=b"", preexec=None):
-        p = PtyRun([EXE[prog]] + list(args), cwd, typed=typed, preexec=preexec)
-        self.addCleanup(p.close)
-        return p
-
+class Case(TempCase):
     def escape_save(self, prog, args, cwd, passes, preexec=None):
         """A run stopped by ESC at pass `passes` (with -t:-1 stored or given);
         returns its output."""
@@ -195,56 +70,30 @@ class Case(unittest.TestCase):
 
 # -- models of saved states ------------------------------------------------------------------
 
-class SeriesModel:
-    """atn(1/k) in the program's truncating arithmetic (as tp.atn_model),
-    pass by pass, kept between calls so that the saves of a chain cost one
-    series. It goes on past the end of the series as the program does."""
-
-    def __init__(self, k, n_limbs):
-        self.k, self.n_limbs = k, n_limbs
-        self.reset()
-
-    def reset(self):
-        self.power = tp.B ** (self.n_limbs - 1) // self.k
-        self.target, self.sign, self.series_n, self.passes = self.power, 1, 1, 0
-
-    def after(self, passes):
-        if passes < self.passes:
-            self.reset()
-        while self.passes < passes:
-            self.series_n += 2
-            self.passes += 1
-            self.power //= self.k * self.k
-            term = self.power // self.series_n
-            if term:
-                self.target += -term if self.sign else term
-                self.sign ^= 1
-        return self.power, self.target, self.sign, self.series_n
-
-
 class PiSaves:
     """Checks that a pi.$$$ is a whole save of a run with these settings."""
 
     def __init__(self, test, count, formula):
         self.t, self.count, self.formula = test, count, formula
-        self.n = tp.limbs_for(count)
+        self.n = limbs_for(count, 16)
         self.models = {}
         self.finals = {}
 
     def series(self, k):
         if k not in self.models:
-            self.models[k] = SeriesModel(k, self.n)
+            # one of its own, kept where the latest save left it
+            self.models[k] = Arctangent(k, self.n)
         return self.models[k]
 
     def final(self, k):
         if k not in self.finals:
-            self.finals[k] = tp.atn_model(k, self.n)[2]
+            self.finals[k] = arctangent(k, self.n).value
         return self.finals[k]
 
     def check(self, data):
         t = self.t
         t.assertEqual(len(data), 32 + 10 * self.n)
-        h = tp.decode_context(data)
+        h = PI_CONTEXT.decode(data)
         t.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"]), (self.count, -1000, self.formula))
         # Where the periodic saves of each formula are made: the series, its
         # target, and the caches filled by then.
@@ -265,7 +114,7 @@ class PiSaves:
         t.assertEqual(h["series_n"] % 2, 1)
         power, partial, sign, series_n = self.series(k).after((h["series_n"] - 1) // 2)
         t.assertEqual(h["series_power"], power, "series_power")
-        t.assertEqual(h["lead"], tp.lead_of(power, self.n))
+        t.assertEqual(h["lead"], lead_of(power, self.n, 16))
         t.assertEqual(h["series_sign"], sign)
         t.assertEqual(h[target], partial, target)
         t.assertGreaterEqual(h["series_elapsed"], 0)
@@ -278,34 +127,33 @@ class VorlaSaves:
 
     def __init__(self, test, prog, count):
         self.t, self.bits = test, BITS[prog]
-        self.m = tv.model(count, self.bits)
+        self.m = e_model(count, self.bits)
         self.count = count
         self.series = list(self.m.series())
         self.nested = list(self.m.nested())
 
     def check(self, data):
         t, m, bits = self.t, self.m, self.bits
-        size = tv.HEADER_SIZE[bits]
-        t.assertEqual(len(data), size + 2 * m.N * bits // 8)
-        h = tv.header(data, bits)
-        t.assertEqual((h["count"], h["refresh"]), (self.count, tv.MINUS_ONE_SECOND[bits]))
-        e_term, e_sum = data[size:size + m.N * bits // 8], data[size + m.N * bits // 8:]
+        t.assertEqual(len(data), VORLA_CONTEXT[bits].header.size + 2 * m.N * bits // 8)
+        h = VORLA_CONTEXT[bits].decode(data)
+        t.assertEqual((h["count"], h["refresh"]), (self.count, MINUS_ONE_SECOND[bits]))
+        e_term, e_sum = h["e_term"], h["e_sum"]
         if h["phase"] == 1:
             step = h["term"] - 2
             t.assertTrue(1 <= step <= len(self.series), h)
             term, lead, e, s = self.series[step - 1]
             t.assertEqual((h["term"], h["lead"]), (term, lead))
-            t.assertEqual((e_term, e_sum), (m.limbs(e), m.limbs(s)))
+            t.assertEqual((e_term, e_sum), (e, s))
         elif h["phase"] == 3:
             step = m.term - h["nested"]
             t.assertTrue(1 <= step <= len(self.nested), h)
             t.assertEqual(h["term"], m.term)
-            t.assertEqual((e_term, e_sum), (m.limbs(m.S), m.limbs(self.nested[step - 1][1])))
+            t.assertEqual((e_term, e_sum), (m.S, self.nested[step - 1][1]))
         else:
             t.assertIn(h["phase"], (2, 4))
             t.assertEqual((h["term"], h["elapsed"]), (m.term, 0))
             t.assertTrue(1 <= h["lead"] <= m.N)
-            t.assertEqual(e_term, m.limbs(m.S if h["phase"] == 2 else m.X))
+            t.assertEqual(e_term, m.S if h["phase"] == 2 else m.X)
         return h["phase"]
 
 
@@ -326,7 +174,7 @@ class CrashPiTest(Case):
             with self.subTest(formula=formula, seed=SEED):
                 self.kill_chain(formula, 20000, rng)
 
-    def uninterrupted(self, args, formula):
+    def whole_run(self, args, formula):
         d = self.subdir("whole-%d" % formula)
         start = time.monotonic()
         r = run("pi", args, d)
@@ -336,7 +184,8 @@ class CrashPiTest(Case):
         data = read(os.path.join(d, "PI.%d" % formula))
         # Truncation may touch the last requested decimals; the rest are pi's.
         count = int(args[0][3:])
-        self.assertEqual(tp.digits_of(data.decode())[:count - 10], tp.TRUE_DECIMALS[:count - 10])
+        self.assertEqual(decimals_of(data)[:count - 10], REF["pi"][:count - 10])
+        self.assertEqual(data, pi_file(count, formula))
         shutil.rmtree(d)
         return data, took
 
@@ -352,7 +201,7 @@ class CrashPiTest(Case):
         kill_at = start + rng.uniform(0.0, 1.2 * took)
         wanted = rng.randint(1, 4)
         saves, scan = 0, 0
-        known = temp_files(d, "pi")
+        known = temp_files(d, CONTEXT["pi"])
         saving = SAVING["pi"]
         try:
             while True:
@@ -371,7 +220,7 @@ class CrashPiTest(Case):
                         at = out.find(saving, scan)
                     scan = max(scan, len(out) - len(saving))
                 if (mode == "random" and now >= kill_at or mode == "message" and saves >= wanted
-                        or watching and temp_files(d, "pi") - known):
+                        or watching and temp_files(d, CONTEXT["pi"]) - known):
                     proc.kill()
                     break
             while True:
@@ -386,7 +235,7 @@ class CrashPiTest(Case):
 
     def kill_chain(self, formula, count, rng):
         args = ["-n:%d" % count, "-f:%d" % formula, "-t:-1", SAVE_EVERY_8_TICKS]
-        whole, took = self.uninterrupted(args, formula)
+        whole, took = self.whole_run(args, formula)
         saves = PiSaves(self, count, formula)
         d = self.subdir("chain-%d" % formula)
         ctx, result = os.path.join(d, "pi.$$$"), os.path.join(d, "PI.%d" % formula)
@@ -407,7 +256,7 @@ class CrashPiTest(Case):
             elif READING["pi"] not in out:  # only a kill before the probe
                 self.assertEqual(status, -signal.SIGKILL)
                 self.assertAbsent(b"Decimals count=", out)
-            left = temp_files(d, "pi") - known
+            left = temp_files(d, CONTEXT["pi"]) - known
             known |= left
             now = read_or_none(ctx)
             if status == 0:
@@ -458,15 +307,15 @@ class CrashVorlaTest(Case):
 
     def one_run(self, prog, args, d, keys, mode):
         p = self.pty(prog, args, d, typed=keys)
-        known = temp_files(d, prog)
+        known = temp_files(d, CONTEXT[prog])
         saving = SAVING[prog]
         deadline = time.monotonic() + GUARD
-        while not p._reap():
+        while not p.exited():
             self.assertLess(time.monotonic(), deadline, "%s hangs" % prog)
             watching = mode == "inside" and saving in p.out
-            p._pump(0.0002 if watching else 0.002)
+            p.pump(0.0002 if watching else 0.002)
             if (mode == "message" and saving in p.out or
-                    mode == "inside" and saving in p.out and temp_files(d, prog) - known):
+                    mode == "inside" and saving in p.out and temp_files(d, CONTEXT[prog]) - known):
                 os.kill(p.pid, signal.SIGKILL)
                 break
         status = p.wait()
@@ -476,7 +325,7 @@ class CrashVorlaTest(Case):
 
     def escape_chain(self, prog, count, rng):
         args = ["-n:%d" % count, "-t:-1"]
-        fresh = tv.fresh_files(prog, args)
+        fresh = e_files(prog, args)
         saves = VorlaSaves(self, prog, count)
         d = self.subdir("chain-" + prog)
         ctx = os.path.join(d, CONTEXT[prog])
@@ -493,7 +342,7 @@ class CrashVorlaTest(Case):
             self.assertAbsent(DAMAGED, out)
             self.assertAbsent(SAVE_ERROR, out)
             self.assertEqual(READING[prog] in out, old is not None)
-            left = temp_files(d, prog) - known
+            left = temp_files(d, CONTEXT[prog]) - known
             known |= left
             now = read_or_none(ctx)
             if status == 0:  # the ESC came after the end of the run
@@ -504,7 +353,7 @@ class CrashVorlaTest(Case):
                     os.unlink(os.path.join(d, name))
                 continue
             if status == 255:
-                self.assertTrue(tv.ends_with_saving_line(out), out[-200:])
+                self.assertTrue(ends_with(out, SAVING[prog]), out[-200:])
                 self.assertFalse(left)
                 phases.add(saves.check(now))
                 figures["saved"] += 1
@@ -555,9 +404,9 @@ class SaveFailureTest(Case):
 
     def layouts(self):
         """program, count, header bytes, bytes per number, numbers saved."""
-        n32, n16 = tv.model(1000, 32).N, tv.model(1000, 16).N
+        n32, n16 = limbs_for(1000, 32), limbs_for(1000, 16)
         return [("vorla", 1000, 28, 4 * n32, 2), ("vorla16", 1000, 20, 2 * n16, 2),
-                ("pi", 1000, 32, 2 * tp.limbs_for(1000), 5)]
+                ("pi", 1000, 32, 2 * n16, 5)]
 
     def args(self, prog, count):
         return ["-n:%d" % count, "-t:-1"] + (["-f:1"] if prog == "pi" else [])
@@ -575,12 +424,12 @@ class SaveFailureTest(Case):
                     d = self.subdir("%s-%d" % (prog, limit))
                     write(os.path.join(d, CONTEXT[prog]), before)
                     # Resumed with the stored settings, stopped again 20 passes on.
-                    out = self.escape_save(prog, [], d, 20, preexec=tv.fsize_limit(limit))
+                    out = self.escape_save(prog, [], d, 20, preexec=fsize_limit(limit))
                     self.assertIn(READING[prog], out)
                     after = read(os.path.join(d, CONTEXT[prog]))
                     self.assertEqual(os.listdir(d), [CONTEXT[prog]])  # no temporary file left
                     if limit == whole:
-                        self.assertTrue(tp.ends_with(out, SAVING[prog]), out[-200:])
+                        self.assertTrue(ends_with(out, SAVING[prog]), out[-200:])
                         self.assertAbsent(SAVE_ERROR, out)
                         self.assertNotEqual(after, before)
                         self.assertEqual(len(after), whole)
@@ -599,14 +448,14 @@ class PeriodicSaveFailureTest(Case):
         # so that the limit can fall anywhere in the save; one case also with
         # the decimals file, whose 13.6 KB fit under the last limits.
         count = 10000
-        n = tp.limbs_for(count)
+        n = limbs_for(count, 16)
         whole = 32 + 10 * n
         base = self.subdir("base")
         self.escape_save("pi", ["-n:%d" % count, "-f:1", "-t:-1"], base, 5)
         before = read(os.path.join(base, "pi.$$$"))
         self.assertEqual(len(before), whole)
-        reference = tp.reference(count, 1)[0]
-        entry = b"\n\rWriting %d decimales to file PI.1...\n\r" % tp.announced(count)
+        reference = pi_file(count, 1)
+        entry = texts.entry("pi", announced(count, 16), "PI.1")
         cases = [(name, limit, True) for name, limit in save_write_limits(32, 2 * n, 5)]
         cases += [("last byte, decimals to PI.1", whole - 1, False), ("the whole file fits", whole, True)]
         faults = failed_saves = 0
@@ -623,13 +472,13 @@ class PeriodicSaveFailureTest(Case):
                     if "checked" not in seen and out.count(SAVE_ERROR) >= 2:
                         seen["checked"] = read(ctx) == before
                 args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
-                status, out = run_blocked("pi", args, d, preexec=tv.fsize_limit(limit), on_output=watch)
+                status, out = run_blocked("pi", args, d, preexec=fsize_limit(limit), on_output=watch)
                 self.assertEqual(status, 0, out[-300:])
                 self.assertIn(READING["pi"], out)
                 saves = out.count(SAVING["pi"])
                 self.assertGreater(saves, 0)
                 if console:
-                    self.assertEqual(console_digits(out, entry), reference + b"\n")
+                    self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), reference + b"\n")
                     self.assertEqual(os.listdir(d), [])  # the context this run read is gone at its end
                 else:
                     self.assertEqual(read(os.path.join(d, "PI.1")), reference)
@@ -654,10 +503,10 @@ def check_decimals_failed(t, prog, name, status, out):
     after = out[out.index(b"\n\rWriting "):]
     t.assertRegex(after, rb"^\n\rWriting \d+ " + word + b" to file " + re.escape(name.encode()) + rb"\.\.\.")
     # (with -t:-1 the last progress line shows 100.00% too, with whole seconds)
-    t.assertIsNone(re.search(tv.WRITER_FINAL, after), after[-300:])
-    assert_absent(t, b"Total time", after)
-    assert_absent(t, tv.HEADING_2, after)
-    t.assertTrue(out.endswith(b"\nError writing decimals file " + name.encode() + b"...\n"), out[-200:])
+    t.assertIsNone(re.search(texts.WRITER_FINAL, after), after[-300:])
+    t.assertAbsent(b"Total time", after)
+    t.assertAbsent(texts.E_HEADING_2, after)
+    t.assertTrue(out.endswith(texts.decimals_error(name)), out[-200:])
 
 
 class DecimalsFailureTest(Case):
@@ -685,7 +534,7 @@ class DecimalsFailureTest(Case):
                             d = self.subdir("%s-%s-%s-%s" % (prog, where, refresh, with_context))
                             if with_context:
                                 write(os.path.join(d, CONTEXT[prog]), saved)
-                            r = run(prog, self.args(prog, count) + refresh, d, preexec=tv.fsize_limit(limit))
+                            r = run(prog, self.args(prog, count) + refresh, d, preexec=fsize_limit(limit))
                             out = r.stdout
                             if limit == size:
                                 self.assertEqual(r.returncode, 0, out[-300:])
@@ -754,7 +603,7 @@ class FullDiskTest(Case):
                 r = run(prog, [], d)
                 self.assertEqual(r.returncode, 0)
                 self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
-                                 tv.fresh_files(prog, args))
+                                 e_files(prog, args))
                 shutil.rmtree(d)
 
     def test_periodic_saves_on_a_full_filesystem(self):
@@ -769,64 +618,12 @@ class FullDiskTest(Case):
         saves = out.count(SAVING["pi"])
         self.assertGreater(saves, 0)
         self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
-        entry = b"\n\rWriting %d decimales to file PI.1...\n\r" % tp.announced(10000)
-        self.assertEqual(console_digits(out, entry), tp.reference(10000, 1)[0] + b"\n")
+        entry = texts.entry("pi", announced(10000, 16), "PI.1")
+        self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), pi_file(10000, 1) + b"\n")
         self.assertEqual(os.listdir(d), [])
 
 
 # -- the terminal ---------------------------------------------------------------------------------
-
-def user_mode(mode):
-    """A mode of the user's own, unlike a fresh terminal's, so that putting
-    the terminal back cannot pass by resetting it to defaults."""
-    mode = list(mode)
-    mode[6] = list(mode[6])
-    mode[3] &= ~termios.ECHOCTL
-    mode[6][termios.VMIN] = 3
-    mode[6][termios.VTIME] = 4
-    return mode
-
-
-def comparable(mode):
-    # tcgetattr gives VMIN and VTIME as bytes in canonical mode, as ints otherwise.
-    return mode[:6] + [[c if isinstance(c, int) else c[0] for c in mode[6]]]
-
-
-class TermRun(PtyRun):
-    """A run on a pseudo-terminal that the user had set to user_mode()."""
-
-    def __init__(self, argv, cwd, typed=b""):
-        def preexec():
-            termios.tcsetattr(0, termios.TCSANOW, user_mode(termios.tcgetattr(0)))
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        super().__init__(argv, cwd, typed=typed, preexec=preexec)
-        self.before = comparable(user_mode(self.initial_mode))
-
-    def now(self):
-        return comparable(self.mode())
-
-    def wait_key_mode(self):
-        deadline = time.monotonic() + GUARD
-        while self.mode()[3] & (termios.ECHO | termios.ICANON):
-            if self._reap():
-                raise AssertionError("ended before it took the keys: %r" % bytes(self.out[-300:]))
-            if time.monotonic() > deadline:
-                raise AssertionError("no key mode")
-            self._pump(0.005)
-
-    def wait_stopped(self):
-        deadline = time.monotonic() + GUARD
-        while True:
-            pid, st = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
-            if pid and os.WIFSTOPPED(st):
-                return os.WSTOPSIG(st)
-            if pid:
-                self.status = os.waitstatus_to_exitcode(st)
-                raise AssertionError("ended instead of stopping: %r" % bytes(self.out[-300:]))
-            if time.monotonic() > deadline:
-                raise AssertionError("never stopped")
-            self._pump(0.005)
-
 
 class TerminalTest(Case):
     # Long runs, for the signals to find them computing; the key mode is on
@@ -851,9 +648,8 @@ class TerminalTest(Case):
                 cls.saved[prog] = read(os.path.join(sub, CONTEXT[prog]))
 
     def term(self, prog, args, d, typed=b""):
-        p = TermRun([EXE[prog]] + list(args), d, typed=typed)
-        self.addCleanup(p.close)
-        return p
+        """A run on a pseudo-terminal that the user had set to a mode of their own."""
+        return self.pty(prog, args, d, typed=typed, own_mode=True)
 
     def resumed_dir(self, prog, name):
         d = self.subdir(name)
@@ -878,7 +674,7 @@ class TerminalTest(Case):
                         os.mkdir(os.path.join(d, blocked))
                     p = self.term(prog, args, d, typed)
                     self.assertEqual(p.wait(), code, p.out[-300:])
-                    self.assertEqual(p.now(), p.before)
+                    self.assertEqual(p.mode(), p.initial_mode)
 
     def test_mode_back_after_terminating_signals_and_nothing_saved(self):
         cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP),
@@ -891,13 +687,13 @@ class TerminalTest(Case):
                         d = self.resumed_dir(prog, name) if resumed else self.subdir(name)
                         p = self.term(prog, [] if resumed else self.LONG_ARGS[prog], d)
                         p.wait_key_mode()
-                        self.assertNotEqual(p.now(), p.before)
+                        self.assertNotEqual(p.mode(), p.initial_mode)
                         if how == "kill":
                             os.kill(p.pid, sig)
                         else:
                             p.send(how)
                         self.assertEqual(p.wait(), -sig, p.out[-300:])
-                        self.assertEqual(p.now(), p.before)
+                        self.assertEqual(p.mode(), p.initial_mode)
                         self.assertAbsent(SAVING[prog], p.out)
                         if resumed:
                             self.assertEqual(os.listdir(d), [CONTEXT[prog]])
@@ -917,37 +713,26 @@ class TerminalTest(Case):
                     else:
                         p.send(how)
                     self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
-                    self.assertEqual(p.now(), p.before)
+                    self.assertEqual(p.mode(), p.initial_mode)
                     self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
                     os.kill(p.pid, signal.SIGCONT)
                     p.wait_key_mode()
                     p.send(ESC)
                     self.assertEqual(p.wait(), 255, p.out[-300:])
-                    self.assertTrue(tv.ends_with_saving_line(bytes(p.out)) if prog != "pi"
-                                    else tp.ends_with(bytes(p.out), SAVING["pi"]), p.out[-200:])
-                    self.assertEqual(p.now(), p.before)
+                    self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
+                    self.assertEqual(p.mode(), p.initial_mode)
                     self.assertEqual(len(read(os.path.join(d, CONTEXT[prog]))), len(self.saved[prog]))
 
 
 # -- bad input ------------------------------------------------------------------------------------
 
 def fresh(prog, args, stdin=None):
-    """The decimals files and output of a run without a terminal."""
-    with tempfile.TemporaryDirectory() as d:
-        r = run(prog, args, d, stdin=stdin)
-        files = {n: read(os.path.join(d, n)) for n in sorted(os.listdir(d))}
-    return r, files
+    """The run (status, output) and its files, without a terminal."""
+    w = uninterrupted(prog, args, stdin)
+    return w, w.files
 
 
-PROGRESS = {"vorla": rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s",
-            "pi": rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s"}
-PROGRESS["vorla16"] = PROGRESS["vorla"]
-
-
-def address_space(limit):
-    def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return apply
+PROGRESS = texts.METHOD_PROGRESS
 
 
 class BadInputTest(Case):
@@ -978,13 +763,11 @@ class BadInputTest(Case):
                 count = re.search(rb"\nDecimals count=(\d+)\n\r", got.stdout).group(1)
                 self.assertIn(b"\nDecimals count=%s\n\r" % count, want.stdout)
                 # The same refresh points: as many progress lines.
-                self.assertEqual(len(re.findall(PROGRESS[prog], got.stdout)),
-                                 len(re.findall(PROGRESS[prog], want.stdout)))
+                self.assertEqual(len(re.findall(PROGRESS, got.stdout)),
+                                 len(re.findall(PROGRESS, want.stdout)))
                 for name, data in got_files.items():
-                    digits = (tp.digits_of(data.decode()) if prog == "pi"
-                              else re.sub(r"(^|\n) *\d+: ", "", data.decode()).replace(" ", ""))
-                    ref = tp.TRUE_DECIMALS if prog == "pi" else tv.REF
-                    self.assertEqual(digits[:int(count)], ref[:int(count)], name)
+                    digits = decimals_of(data)
+                    self.assertEqual(digits[:int(count)], REF["pi" if prog == "pi" else "e"][:int(count)], name)
 
     def test_refresh_time_not_narrowed_in_32_bits(self):
         # 65535 s: no progress line at all in vorla, every pass one in vorla16.
@@ -992,13 +775,13 @@ class BadInputTest(Case):
         for prog in ("vorla", "vorla16"):
             r = run(prog, ["-n:100", "-t:65535"], self.subdir(prog))
             self.assertEqual(r.returncode, 0)
-            lines[prog] = len(re.findall(PROGRESS[prog], r.stdout))
+            lines[prog] = len(re.findall(PROGRESS, r.stdout))
         self.assertEqual(lines["vorla"], 0)
         self.assertGreater(lines["vorla16"], 20)
 
     def test_save_intervals_that_wrap(self):
         # A run held still for a while, so that any positive interval has passed.
-        reference = tp.reference(10000, 1)[0]
+        reference = pi_file(10000, 1)
         for arg, saves in (("-s:-5", False), ("-s:4294967295", False), ("-s:4294967296", False),
                            (SAVE_EVERY_8_TICKS, True)):
             with self.subTest(arg=arg):
@@ -1142,7 +925,7 @@ class BadInputTest(Case):
             saves = out.count(SAVING["pi"])
             self.assertGreater(saves, 0)
             self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
-            self.assertEqual(read(os.path.join(d, "PI.1")), tp.reference(10000, 1)[0])
+            self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(10000, 1))
             self.assertEqual(sorted(os.listdir(d)), ["PI.1", "pi.$$$"])
 
     def test_directory_in_place_of_a_decimals_file(self):

@@ -54,10 +54,10 @@ def reference(count, formula):
     """The decimals file and output of an uninterrupted run, made once per
     process; the file must be the model's byte for byte."""
     w = uninterrupted("pi", ["-n:%d" % count, "-f:%d" % formula])
-    assert w.status == 0, w.out[-300:]
+    assert w.returncode == 0, w.stdout[-300:]
     data = w.files["PI.%d" % formula]
     assert data == layout(pi_digits(count, formula)), "PI.%d of %d decimals is not the model's" % (formula, count)
-    return data, w.out.decode("latin-1")
+    return data, w.stdout.decode("latin-1")
 
 
 class Fresh(Case):

@@ -22,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib import texts  # noqa: E402
 from testlib.case import Case as TempCase  # noqa: E402
-from testlib.files import MINUS_ONE_SECOND, VORLA_CONTEXT, decimals_of, layout, read, write  # noqa: E402
+from testlib.files import MINUS_ONE_SECOND, VORLA_CONTEXT, console_decimals, decimals_of, layout, read, write  # noqa: E402
 from testlib.models import e_model as model  # noqa: E402
 from testlib.programs import BITS, EXE, REF, fsize_limit, require, run, whole_files  # noqa: E402
 from testlib.texts import E_BANNER as BANNER, E_HEADING_1 as HEADING_1, E_HEADING_2 as HEADING_2  # noqa: E402
@@ -215,9 +215,9 @@ class ConsoleTest(Case):
                     entry1 = b"\n\rWriting %d decimals to file E.1...\n\r" % m.D
                     entry2 = b"\n\rWriting %d decimals to file E.2...\n\r" % m.D
                     out = r.stdout
-                    first = out[out.index(entry1) + len(entry1):out.index(HEADING_2)]
+                    first = console_decimals(out, entry1, HEADING_2)
                     self.assertEqual(first, layout(expected_digits(100, bits, 1), raw) + b"\n")
-                    second = out[out.index(entry2) + len(entry2):]
+                    second = console_decimals(out, entry2)
                     self.assertEqual(second, layout(expected_digits(100, bits, 2), raw) + b"\n")
                     self.assertNotIn(b"Decimal/sec", out)
 
@@ -231,8 +231,7 @@ class ConsoleTest(Case):
                 self.assertEqual(p.wait(), 0)
                 entry2 = b"\n\rWriting %d decimals to file E.2...\n\r" % model(100, bits).D
                 out = p.text()
-                self.assertEqual(out[out.index(entry2) + len(entry2):],
-                                 layout(expected_digits(100, bits, 2)) + b"\n")
+                self.assertEqual(console_decimals(out, entry2), layout(expected_digits(100, bits, 2)) + b"\n")
 
 
 # -- console texts -------------------------------------------------------------------------

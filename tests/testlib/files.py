@@ -60,6 +60,13 @@ def decimals_of(data, raw=False):
     return digits
 
 
+def console_decimals(out, entry, end=None):
+    """What -c sent to standard output after the writer's entry message:
+    up to `end`, or to the end of the output."""
+    rest = out[out.index(entry) + len(entry):]
+    return rest if end is None else rest[:rest.index(end)]
+
+
 # -- context files ----------------------------------------------------------------------------
 # Flat little-endian images: a header, then numbers of L limbs each, limb 0
 # first, L sized from the stored decimals count. As integers here, a number

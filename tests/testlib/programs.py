@@ -88,7 +88,8 @@ def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD):
                           preexec_fn=preexec, timeout=timeout)
 
 
-Whole = collections.namedtuple("Whole", "status out files")
+# Named as in subprocess.CompletedProcess.
+Whole = collections.namedtuple("Whole", "returncode stdout files")
 _whole = {}
 
 
@@ -153,5 +154,5 @@ def run_blocked(prog, args, cwd, preexec=None, on_output=None):
 def whole_files(prog, args, stdin=None):
     """The files of an uninterrupted run, which must end well."""
     w = uninterrupted(prog, args, stdin)
-    assert w.status == 0, (prog, args, w.out[-500:])
+    assert w.returncode == 0, (prog, args, w.stdout[-500:])
     return w.files
