@@ -1,11 +1,12 @@
-// The context file vorla.$$$: a little-endian header and the two numbers.
+// The context file vorla.$$$: a little-endian header and the two numbers,
+// e_term then e_sum. The counters are as wide as the configuration's.
 #pragma once
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
-#include "kernel/le.hpp"
+#include "console/context_file.hpp"
 #include "kernel/sizing.hpp"
 
 template <class Cfg>
@@ -20,28 +21,18 @@ struct vorla_header {
     counter nested_divisor = 0;
     ticks elapsed = 0;  // elapsed_at_save on writing, method_elapsed on reading
 
-    static constexpr std::size_t size = 8 + 4 * sizeof(counter) + 4;  // 20 or 28
+    static constexpr unsigned w = sizeof(counter);
 
-    void encode(unsigned char* p) const {
-        put_le(p, decimals_count);
-        put_le(p + 4, refresh_time);
-        p += 8;
-        for (counter c : {phase, lead, term_number, nested_divisor}) {
-            put_le(p, c);
-            p += sizeof(counter);
-        }
-        put_le(p, elapsed);
-    }
-
-    void decode(const unsigned char* p) {
-        decimals_count = get_le<std::uint32_t>(p);
-        refresh_time = get_le<ticks>(p + 4);
-        p += 8;
-        for (counter* c : {&phase, &lead, &term_number, &nested_divisor}) {
-            *c = get_le<counter>(p);
-            p += sizeof(counter);
-        }
-        elapsed = get_le<ticks>(p);
+    std::array<header_field, 7> fields() {
+        return {
+            field("decimals count", 4, 0, decimals_count),
+            field("refresh time", 4, 4, refresh_time),
+            field("phase", w, 8, phase),
+            field("lead", w, 8 + w, lead),
+            field("term number", w, 8 + 2 * w, term_number),
+            field("nested divisor", w, 8 + 3 * w, nested_divisor),
+            field("elapsed", 4, 8 + 4 * w, elapsed),
+        };
     }
 };
 
@@ -65,11 +56,11 @@ inline std::uint64_t vorla_term_bound(std::uint64_t N, unsigned limb_bits) {
 template <class Cfg>
 bool vorla_context_valid(const vorla_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
     using limb = typename Cfg::limb;
-    const std::uint64_t N = limbs_for(h.decimals_count, std::log10(2.0) * Cfg::limb_bits);
+    const std::uint64_t N = limbs_for(h.decimals_count, digits_per_limb_of(Cfg::limb_bits));
     if (N > Cfg::max_alloc_limbs) return false;
-    if (file_length < 0 ||
-        std::uint64_t(file_length) != vorla_header<Cfg>::size + 2 * N * sizeof(limb))
-        return false;
+    vorla_header<Cfg> layout;
+    const std::size_t header_bytes = header_size(layout.fields());
+    if (file_length < 0 || std::uint64_t(file_length) != header_bytes + 2 * N * sizeof(limb)) return false;
     if (h.phase < 1 || h.phase > 4) return false;
     if (h.lead < 1 || h.lead > N + 1) return false;
     if (h.term_number < 2 || h.term_number > vorla_term_bound(N, Cfg::limb_bits)) return false;

@@ -1,0 +1,87 @@
+// Context files: a little-endian header described by a table of fields, then
+// the saved numbers. One module for both programs: the probe at start-up
+// (stage one, the header), the numbers once they are allocated (stage two),
+// the refusal of a file that no save writes, and the atomic save.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <type_traits>
+
+// One header field: its place in the file and the variable it is written
+// from and read into (an integer at least as wide as the field).
+struct header_field {
+    const char* name;
+    unsigned width;  // bytes in the file
+    unsigned offset;
+    void* var;
+    unsigned var_size;
+    bool var_signed;
+};
+
+template <class T>
+header_field field(const char* name, unsigned width, unsigned offset, T& var) {
+    static_assert(std::is_integral_v<T>);
+    return {name, width, offset, &var, unsigned(sizeof(T)), std::is_signed_v<T>};
+}
+
+// The bytes the fields take; whether they follow each other without gaps.
+std::size_t header_size(std::span<const header_field> fields);
+bool header_is_packed(std::span<const header_field> fields);
+
+void encode_header(std::span<const header_field> fields, unsigned char* out);
+void decode_header(std::span<const header_field> fields, const unsigned char* in);
+
+// What a program says about its context file.
+struct context_texts {
+    const char* file;     // the name in the current directory
+    const char* reading;  // the first line written when the file is found
+    const char* saving;   // the saving line, which covers the progress line
+    const char* damaged;  // the refusal of a file that no save writes
+};
+
+enum class context_probe { absent, loaded, refused };
+
+// The context file between the two stages of reading it.
+class context_reader {
+public:
+    context_reader() = default;
+    ~context_reader() { close(); }
+    context_reader(const context_reader&) = delete;
+    context_reader& operator=(const context_reader&) = delete;
+
+    // Stage one. A file that is not there, not a regular file or does not
+    // open counts as absent. Otherwise the reading lines are written and the
+    // header decoded into the fields; valid(file length) then says whether a
+    // save could have written it, and a refused file has had the damaged line.
+    template <class Valid>
+    context_probe probe(const context_texts& texts, std::span<const header_field> fields, Valid valid) {
+        if (!open(texts)) return context_probe::absent;
+        if (!read_header(fields) || !valid(length_)) {
+            refuse(texts);
+            return context_probe::refused;
+        }
+        return context_probe::loaded;
+    }
+
+    // Stage two: the numbers, each `bytes` long, then the file is closed.
+    // False (after the damaged line) when the file ends early.
+    bool read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes);
+
+    static void refuse(const context_texts& texts);
+
+private:
+    bool open(const context_texts& texts);
+    bool read_header(std::span<const header_field> fields);
+    void close();
+
+    std::FILE* file_ = nullptr;
+    long long length_ = -1;
+};
+
+// Writes the saving line, then the header and the numbers to the context
+// file, replacing it whole or not at all; on failure "Error writing
+// context..." and false.
+bool save_context_file(const context_texts& texts, std::span<const header_field> fields,
+                       std::span<const void* const> numbers, std::size_t bytes);

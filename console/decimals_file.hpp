@@ -1,0 +1,128 @@
+// The decimals writer on the console's side: the decimals file (or standard
+// output), the entry message, the progress and final lines, ESC, and write
+// failures, around the kernel's digit loop.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "console/clock.hpp"
+#include "console/output.hpp"
+#include "console/progress.hpp"
+#include "console/refresh.hpp"
+#include "kernel/cpu_path.hpp"
+#include "kernel/decimals.hpp"
+#include "kernel/sizing.hpp"
+
+template <class Cfg>
+struct decimals_job {
+    using limb = typename Cfg::limb;
+    limb* x;          // consumed: the digits are drawn from it
+    const limb* s;    // the value; copied into x first when copy_first
+    bool copy_first;
+    std::size_t limb_count;
+    double digits_per_limb;
+    bool raw_output;
+    bool console_output;
+    typename Cfg::ticks refresh_time;
+    const char* word;  // "decimals" or "decimales"
+    cpu_path path;
+};
+
+enum class write_outcome { done, escape, failed };
+
+inline void decimals_file_failed(const char* file_name) {
+    char text[128];
+    std::snprintf(text, sizeof text, "\nError writing decimals file %s...", file_name);
+    line_write(text);
+}
+
+// Writes the decimals of job.s into file_name. lead holds the writer's limb
+// count as it goes (a save on ESC stores it). On ESC the file is closed and
+// save_context() called; a file that cannot be written has been reported.
+template <class Cfg, class Save>
+write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job, typename Cfg::counter& lead,
+                             Save save_context) {
+    using ticks = typename Cfg::ticks;
+    const ticks start = run_clock<ticks>();
+
+    std::FILE* out = stdout;
+    if (!job.console_output) {
+        out = std::fopen(file_name, "w");
+        if (!out) {
+            decimals_file_failed(file_name);
+            return write_outcome::failed;
+        }
+    }
+    const std::size_t N = job.limb_count;
+    const std::uint64_t D = announced_decimals(N, job.digits_per_limb);
+    status_write("\n\rWriting %lu %s to file %s...\n\r", static_cast<unsigned long>(D), job.word, file_name);
+
+    std::uint64_t r_prev = D;
+    ticks last = run_clock<ticks>();
+    if (job.copy_first) std::memcpy(job.x, job.s, N * sizeof(typename Cfg::limb));
+    // Several digits to a pass only while refresh points are due by the clock:
+    // with a negative refresh time every digit gets its own test.
+    const bool fuse = static_cast<std::int32_t>(job.refresh_time) >= 0;
+    write_outcome outcome = write_outcome::done;
+    auto put = [out](const char* text, std::size_t len) { std::fwrite(text, 1, len, out); };
+    auto after_pass = [&](std::uint64_t r) {
+        switch (refresh_test(last, job.refresh_time)) {
+            case refresh_result::none:
+                return true;
+            case refresh_result::escape:
+                outcome = write_outcome::escape;
+                return false;
+            case refresh_result::due:
+                break;
+        }
+        if (!job.console_output) {
+            if (std::ferror(out)) {
+                outcome = write_outcome::failed;
+                return false;
+            }
+            const double rate = double(r_prev - r) * double(ticks_per_second) / double(job.refresh_time);
+            decimals_progress_line(double(D - r) / 0.01 / double(D),
+                                   static_cast<std::uint32_t>(static_cast<std::int64_t>(rate)),
+                                   seconds_of(tick_diff(last, start)));
+        }
+        r_prev = r;
+        return true;
+    };
+    with_cpu_path(job.path, [&](auto p) {
+        mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, put,
+                                              after_pass);
+    });
+
+    switch (outcome) {
+        case write_outcome::escape:
+            if (job.console_output)
+                std::fflush(out);
+            else
+                std::fclose(out);
+            save_context();
+            return outcome;
+        case write_outcome::failed:
+            std::fclose(out);
+            decimals_file_failed(file_name);
+            return outcome;
+        case write_outcome::done:
+            break;
+    }
+    if (job.console_output) {
+        std::fputc('\n', out);
+        std::fflush(out);
+        console_line_ended();
+        return write_outcome::done;
+    }
+    const bool failed = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || failed) {
+        decimals_file_failed(file_name);
+        return write_outcome::failed;
+    }
+    const ticks elapsed = ticks_since_at_least_one(start);
+    const std::uint64_t rate = static_cast<std::uint64_t>(double(D) * double(ticks_per_second) / double(elapsed));
+    decimals_final_line(static_cast<unsigned long>(rate), seconds_of(elapsed));
+    return write_outcome::done;
+}

@@ -1,0 +1,321 @@
+// pi: the decimals of pi by one of three arctangent formulas. The run state
+// is one object over the configuration; main() calls run().
+#pragma once
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "console/clock.hpp"
+#include "console/cmdline.hpp"
+#include "console/context_file.hpp"
+#include "console/decimals_file.hpp"
+#include "console/keys.hpp"
+#include "console/output.hpp"
+#include "console/progress.hpp"
+#include "kernel/cpu_path.hpp"
+#include "kernel/mp.hpp"
+#include "kernel/sizing.hpp"
+#include "pi/atn.hpp"
+#include "pi/context.hpp"
+
+template <class Cfg>
+struct pi_state {
+    using limb = typename Cfg::limb;
+    using counter = typename Cfg::counter;
+    using ticks = typename Cfg::ticks;
+
+    static constexpr context_texts context{
+        "pi.$$$",
+        "\nReading previous data from file PI.$$$...",
+        "\rSaving data...                                             ",
+        "Context file pi.$$$ is damaged; run with -i to start afresh.",
+    };
+
+    cpu_path path = best_cpu_path();
+
+    // Parameters: the command line, the prompts or the context file.
+    std::uint32_t decimals_count = 0;
+    std::uint32_t refresh_setting = 0;  // ticks, as the scanner and the prompts give them
+    std::uint32_t formula = 0;
+    std::uint32_t save_setting = 0;     // -s, in ticks
+    bool raw_output = false;
+    bool console_output = false;
+
+    ticks refresh_time = 0;
+    ticks save_interval = 0;
+    double digits_per_limb = 0;
+    counter limb_count = 0;
+
+    // Phase machine and time bookkeeping.
+    std::uint32_t phase = 0;
+    bool resumed = false;          // the context file was read; the first series consumes it
+    bool context_touched = false;  // this run read the context file or tried to save it
+    ticks formula_start = 0;
+    ticks total_time = 0;
+
+    // The six working numbers, in the order of their allocation.
+    struct free_limbs {
+        void operator()(limb* p) const { std::free(p); }
+    };
+    using number = std::unique_ptr<limb[], free_limbs>;
+    number atn_work, pi_sum, atn239_cache, atn57_cache, series_power, series_term;
+
+    // The running series.
+    counter lead = 0;  // lead of series_power; the decimals writer borrows it
+    std::uint32_t series_n = 0;
+    std::int32_t series_sign = 0;  // 1: the next term is subtracted
+    ticks series_elapsed = 0;      // ticks of this series in earlier runs
+    ticks elapsed_at_save = 0;
+
+    context_reader context_in;
+
+    const option_spec options[8] = {
+        {'n', option_kind::number, &decimals_count},
+        {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
+        {'r', option_kind::flag, nullptr, &raw_output},
+        {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
+        {'c', option_kind::flag, nullptr, &console_output},
+        {'f', option_kind::number, &formula, nullptr, 16},
+        {'s', option_kind::seconds, &save_setting},
+        {'h', option_kind::usage},
+    };
+    const prompt_spec prompts[3] = {
+        {"Decimal number ? ", option_kind::number, &decimals_count},
+        {"Refresh time ? ", option_kind::seconds, &refresh_setting},
+        {"Formula (1,2,3) ? ", option_kind::number, &formula, 16},
+    };
+    static constexpr const char* usage_lines[] = {
+        "\n\r   mandatory parameters:",
+        " -n:x to compute x decimals",
+        " -f:x formula used to compute Pi:",
+        "   :1 16*atn(1/5) - 4*atn(1/239)",
+        "   :2 48*atn(1/18) + 32*atn(1/57) - 20*atn(1/239)",
+        "   :3 176*atn(1/57) + 28*atn(1/239)- 48atn(1/682) + 96*atn(1/12943)",
+        "   optionnal parameters:",
+        " -t:x to display the percentage every x seconds (default=2s)",
+        " -s:x to save the data every x seconds",
+        " -i   ignore saved data",
+        " -r   to display a raw output",
+        " -c   output to console",
+        resume_note[0], resume_note[1], resume_note[2], resume_note[3], resume_note[4], resume_note[5],
+    };
+    const command_line cmdline{"\n\rSyntax: %s [parameters]", usage_lines, options, prompts,
+                               "parameter must start with / or -", "unrecognized parameter"};
+
+    std::size_t number_bytes() const { return std::size_t(limb_count) * sizeof(limb); }
+
+    void save_context() {
+        context_touched = true;
+        pi_header<Cfg> h;
+        h.decimals_count = decimals_count;
+        h.refresh_time = refresh_time;
+        h.formula = formula;
+        h.phase = phase;
+        h.lead = lead;
+        h.series_sign = series_sign;
+        h.series_n = series_n;
+        h.total_time = total_time;
+        h.series_elapsed = elapsed_at_save;
+        const void* numbers[] = {atn_work.get(), pi_sum.get(), atn239_cache.get(), atn57_cache.get(),
+                                 series_power.get()};
+        save_context_file(context, h.fields(), numbers, number_bytes());
+    }
+
+    // Stage one: the header, before the parameters are complete. A file that no
+    // save could have written is refused and left as it is.
+    context_probe probe_context() {
+        pi_header<Cfg> h;
+        std::uint64_t limbs = 0;
+        const context_probe got = context_in.probe(context, h.fields(), [&](long long length) {
+            return pi_context_valid(h, length, &limbs);
+        });
+        if (got == context_probe::absent) return got;
+        resumed = true;
+        context_touched = true;
+        if (got == context_probe::refused) return got;
+        decimals_count = h.decimals_count;
+        refresh_setting = std::uint32_t(h.refresh_time);
+        formula = h.formula;
+        phase = h.phase;
+        lead = h.lead;
+        series_sign = h.series_sign;
+        series_n = h.series_n;
+        total_time = h.total_time;
+        series_elapsed = h.series_elapsed;
+        return got;
+    }
+
+    static bool cache_valid(const limb* cache, std::size_t N) {
+        for (std::size_t i = 0; i < N; ++i)
+            if (cache[i] != 0) return true;
+        return false;
+    }
+
+    // atn(1/k) into target, taken from the cache when it holds one already.
+    bool atn_through_cache(number& target, number& cache, std::uint32_t k, const char* message) {
+        if (cache_valid(cache.get(), limb_count)) {
+            std::memcpy(target.get(), cache.get(), number_bytes());
+            return true;
+        }
+        line_write(message);
+        if (!atn_series(*this, target.get(), k)) return false;
+        std::memcpy(cache.get(), target.get(), number_bytes());
+        return true;
+    }
+
+    void scale(number& x, unsigned m) {
+        with_cpu_path(path, [&](auto p) { mp_mul_small<decltype(p)::value>(x.get(), limb(m), limb_count); });
+    }
+
+    // pi_sum +/- atn_work, the whole numbers, limb 0 included.
+    void combine(bool subtract) {
+        lead = 1;
+        with_cpu_path(path, [&](auto p) {
+            constexpr cpu_path P = decltype(p)::value;
+            if (subtract)
+                mp_sub<P>(pi_sum.get(), atn_work.get(), lead, limb_count);
+            else
+                mp_add<P>(pi_sum.get(), atn_work.get(), lead, limb_count);
+        });
+    }
+
+    bool write_pi(const char* file_name) {
+        const decimals_job<Cfg> job{series_term.get(), pi_sum.get(), true,         limb_count,  digits_per_limb,
+                                    raw_output,        console_output, refresh_time, "decimales", path};
+        if (write_decimals<Cfg>(file_name, job, lead, [&] { save_context(); }) != write_outcome::done) return false;
+        status_write("\r\nTotal time: %.2fs          ",
+                     seconds_of(tick_add(total_time, tick_diff(run_clock<ticks>(), formula_start))));
+        return true;
+    }
+
+    // Whether phase p of formula f is due; if so it becomes the current phase.
+    bool enter_phase(std::uint32_t p, std::uint32_t f) {
+        if (phase > p || formula != f) return false;
+        phase = p;
+        return true;
+    }
+
+    bool run_phases() {
+        if (enter_phase(1, 1)) {
+            formula_start = run_clock<ticks>();
+            line_write("\nPi = 16*atn(1/5) - 4*atn(1/239)");
+            line_write("\nComputing atn(1/5)");
+            if (!atn_series(*this, pi_sum.get(), 5)) return false;
+            scale(pi_sum, 16);
+        }
+        if (enter_phase(2, 1)) {
+            if (!atn_through_cache(atn_work, atn239_cache, 239, "\nComputing atn(1/239)...")) return false;
+            scale(atn_work, 4);
+            combine(true);
+        }
+        if (enter_phase(3, 1) && !write_pi("PI.1")) return false;
+
+        if (enter_phase(4, 2)) {
+            formula_start = run_clock<ticks>();
+            line_write("\nPi = 48*atn(1/18) + 32*atn(1/57) - 20*atn(1/239)");
+            line_write("\nComputing atn(1/18)");
+            if (!atn_series(*this, pi_sum.get(), 18)) return false;
+            scale(pi_sum, 48);
+        }
+        if (enter_phase(5, 2)) {
+            // A save in the second series finds atn(1/57) cached and already
+            // added into pi_sum: that resume starts with the second half.
+            if (!(resumed && cache_valid(atn57_cache.get(), limb_count))) {
+                if (!atn_through_cache(atn_work, atn57_cache, 57, "\nComputing atn(1/57)...")) return false;
+                scale(atn_work, 32);
+                combine(false);
+            }
+            if (!atn_through_cache(atn_work, atn239_cache, 239, "\nComputing atn(1/239)...")) return false;
+            scale(atn_work, 20);
+            combine(true);
+        }
+        if (enter_phase(6, 2) && !write_pi("PI.2")) return false;
+
+        if (enter_phase(7, 3)) {
+            formula_start = run_clock<ticks>();
+            line_write("\nPi = 176*atn(1/57) + 28*atn(1/239)- 48atn(1/682) + 96*atn(1/12943)");
+            if (!atn_through_cache(pi_sum, atn57_cache, 57, "\nComputing atn(1/57)...")) return false;
+            scale(pi_sum, 176);
+        }
+        if (enter_phase(8, 3)) {
+            if (!atn_through_cache(atn_work, atn239_cache, 239, "\nComputing atn(1/239)...")) return false;
+            scale(atn_work, 28);
+            combine(false);
+        }
+        if (enter_phase(9, 3)) {
+            line_write("\nComputing atn(1/682)...");
+            if (!atn_series(*this, atn_work.get(), 682)) return false;
+            scale(atn_work, 48);
+            combine(true);
+        }
+        if (enter_phase(10, 3)) {
+            line_write("\nComputing atn(1/12943)...");
+            if (!atn_series(*this, atn_work.get(), 12943)) return false;
+            scale(atn_work, 96);
+            combine(false);
+        }
+        if (enter_phase(11, 3) && !write_pi("PI.3")) return false;
+        return true;
+    }
+
+    bool parameters_missing() const { return decimals_count == 0 || formula < 1 || formula > 3; }
+
+    // One number may take at most max_alloc_limbs limbs; all six are asked for first.
+    bool allocate(std::uint64_t limbs) {
+        const bool fits = limbs <= Cfg::max_alloc_limbs;
+        bool all = true;
+        for (number* x : {&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term}) {
+            x->reset(fits ? static_cast<limb*>(std::calloc(limbs, sizeof(limb))) : nullptr);
+            all = all && *x;
+        }
+        return all;
+    }
+
+    int run(int argc, char** argv) {
+        bool input_ended = parse_command_line(argc, argv, cmdline).input_ended;
+        line_write("\nComputing decimals of PI using different formulas");
+        line_write("-------------------------------------------------");
+        line_write(Cfg::limb_bits == 16 ? "Arctangent series on 16-bit limbs." : "Arctangent series on 32-bit limbs.");
+        line_write("The decimals go to PI.1, PI.2 or PI.3.");
+        if (probe_context() == context_probe::refused) return 255;
+        while (parameters_missing()) {
+            if (usage_and_prompts(argv, cmdline)) input_ended = true;
+            if (input_ended && parameters_missing()) {
+                line_write("No decimals count or formula given, and the input has ended.");
+                return 255;
+            }
+        }
+        status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
+        refresh_time = ticks(refresh_setting);
+        if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
+        save_interval = ticks(save_setting);
+
+        digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
+        const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
+        if (limbs > Cfg::max_limb_count || !allocate(limbs)) {
+            line_write("Insufficient memory.");
+            return 255;
+        }
+        limb_count = counter(limbs);
+        if (resumed) {
+            void* numbers[] = {atn_work.get(), pi_sum.get(), atn239_cache.get(), atn57_cache.get(),
+                               series_power.get()};
+            if (!context_in.read_numbers(context, numbers, number_bytes())) return 255;
+        }
+
+        keys_begin();
+        line_write("(Press ESC to exit and save data to continue later...)");
+        if (!run_phases()) return 255;
+        if (context_touched) unlink(context.file);
+        return 0;
+    }
+};
+
+template <class Cfg>
+int pi_run(int argc, char** argv) {
+    pi_state<Cfg> state;
+    return state.run(argc, argv);
+}

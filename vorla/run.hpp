@@ -1,0 +1,281 @@
+// vorla: the decimals of e, by the series of 1/n! and by nested division,
+// in either configuration. The run state is one object; main() calls run().
+#pragma once
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "console/clock.hpp"
+#include "console/cmdline.hpp"
+#include "console/context_file.hpp"
+#include "console/decimals_file.hpp"
+#include "console/keys.hpp"
+#include "console/output.hpp"
+#include "console/progress.hpp"
+#include "console/refresh.hpp"
+#include "kernel/cpu_path.hpp"
+#include "kernel/loops.hpp"
+#include "kernel/sizing.hpp"
+#include "vorla/context.hpp"
+
+template <class Cfg>
+struct vorla_state {
+    using limb = typename Cfg::limb;
+    using counter = typename Cfg::counter;
+    using ticks = typename Cfg::ticks;
+
+    static constexpr context_texts context{
+        "vorla.$$$",
+        "\nReading previous context from file VORLA.$$$...",
+        "\rSaving context...                                             ",
+        "Context file vorla.$$$ is damaged; run with -i to start afresh.",
+    };
+
+    cpu_path path = best_cpu_path();
+
+    // Settings, from the command line, the prompts or the context file.
+    std::uint32_t decimals_count = 0;
+    std::uint32_t refresh_setting = 0;  // ticks, as the scanner and the prompts give them
+    bool raw_output = false;
+    bool console_output = false;
+
+    ticks refresh_time = 0;
+    double digits_per_limb = 0;
+    counter limb_count = 0;
+    counter phase = 0, lead = 0, term_number = 0, nested_divisor = 0;
+    counter n_at_display = 0, divisor_at_display = 0;
+    bool resumed = false, context_loaded = false;
+    ticks method_elapsed = 0, elapsed_at_save = 0;
+    ticks run_start = 0, nested_start = 0, last_display = 0;
+
+    struct free_limbs {
+        void operator()(limb* p) const { std::free(p); }
+    };
+    std::unique_ptr<limb[], free_limbs> e_term, e_sum;
+    context_reader context_in;
+
+    const option_spec options[5] = {
+        {'n', option_kind::number, &decimals_count},
+        {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
+        {'r', option_kind::flag, nullptr, &raw_output},
+        {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
+        {'c', option_kind::flag, nullptr, &console_output},
+    };
+    const prompt_spec prompts[2] = {
+        {"Decimal number ? ", option_kind::number, &decimals_count},
+        {"Refresh time ? ", option_kind::seconds, &refresh_setting},
+    };
+    static constexpr const char* usage_lines[] = {
+        "\n\r   mandatory parameter:",
+        " -n:x to compute x decimals",
+        "   optionnal parameters:",
+        " -t:x to display the percentage every x seconds (default=2s)",
+        " -r   to display a raw output",
+        " -i   ignore saved data",
+        " -c   output to console",
+        resume_note[0], resume_note[1], resume_note[2], resume_note[3], resume_note[4], resume_note[5],
+    };
+    const command_line cmdline{"Syntax: %s [parameters]", usage_lines, options, prompts};
+
+    std::size_t number_bytes() const { return std::size_t(limb_count) * sizeof(limb); }
+
+    vorla_header<Cfg> header() const {
+        vorla_header<Cfg> h;
+        h.decimals_count = decimals_count;
+        h.refresh_time = refresh_time;
+        h.phase = phase;
+        h.lead = lead;
+        h.term_number = term_number;
+        h.nested_divisor = nested_divisor;
+        h.elapsed = elapsed_at_save;
+        return h;
+    }
+
+    void save_context() {
+        vorla_header<Cfg> h = header();
+        const void* numbers[] = {e_term.get(), e_sum.get()};
+        save_context_file(context, h.fields(), numbers, number_bytes());
+    }
+
+    // Stage one: the header, which replaces the command line's values.
+    context_probe probe_context() {
+        vorla_header<Cfg> h;
+        std::uint64_t limbs = 0;
+        const context_probe got = context_in.probe(context, h.fields(), [&](long long length) {
+            return vorla_context_valid(h, length, &limbs);
+        });
+        if (got == context_probe::absent) return got;
+        resumed = context_loaded = true;
+        if (got == context_probe::refused) return got;
+        decimals_count = h.decimals_count;
+        refresh_time = h.refresh_time;
+        phase = h.phase;
+        lead = h.lead;
+        term_number = h.term_number;
+        nested_divisor = h.nested_divisor;
+        method_elapsed = h.elapsed;
+        return got;
+    }
+
+    // The refresh test after a pass of a method; false after ESC and the save.
+    template <class Line>
+    bool refresh_point(ticks base, Line progress_line) {
+        switch (refresh_test(last_display, refresh_time)) {
+            case refresh_result::none:
+                return true;
+            case refresh_result::escape:
+                elapsed_at_save = tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base));
+                save_context();
+                return false;
+            case refresh_result::due:
+                progress_line();
+                return true;
+        }
+        return true;
+    }
+
+    double time_since(ticks base) const { return seconds_of(tick_add(tick_diff(last_display, base), method_elapsed)); }
+
+    // The final line's end time is the clock, but at least base + 1 tick.
+    void final_line(ticks base) {
+        const ticks d = ticks_since_at_least_one(base);
+        last_display = tick_add(base, d);
+        const ticks E = tick_add(d, method_elapsed);
+        const counter terms = counter(term_number - 1);
+        terms_final_line(terms, per_second(terms, E), seconds_of(E));
+    }
+
+    // Several steps to a pass only while refresh points are due by the clock: a
+    // negative refresh time makes every step one, with its own line.
+    bool fuse_steps() const { return static_cast<std::int32_t>(refresh_time) >= 0; }
+
+    bool method_series() {
+        if (!resumed) {
+            e_term[0] = 1;
+            term_number = 2;
+            lead = 1;
+        }
+        line_write("Starting computing of e=1+1/1!+1/2!+1/3!+...");
+        n_at_display = resumed ? term_number : 0;
+        const bool done = with_cpu_path(path, [&](auto p) {
+            return series_loop<decltype(p)::value>(
+                e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(), [&] {
+                    return refresh_point(run_start, [&] {
+                        terms_progress_line(double(lead) / 0.01 / double(limb_count), term_number,
+                                            per_second(counter(term_number - n_at_display), refresh_time),
+                                            time_since(run_start));
+                        n_at_display = term_number;
+                    });
+                });
+        });
+        if (!done) return false;
+        final_line(run_start);
+        method_elapsed = 0;
+        std::memcpy(e_term.get(), e_sum.get(), number_bytes());
+        resumed = false;
+        return true;
+    }
+
+    bool method_nested() {
+        nested_start = run_clock<ticks>();
+        last_display = nested_start;
+        line_write("\n\nStarting 2nd methode e=(...(1/n+1)+1)/(n-1)...+1)/5+1)/4+1)/3+1)/2+1)/1+1");
+        if (!resumed) {
+            std::memset(e_sum.get(), 0, number_bytes());
+            nested_divisor = term_number;
+        }
+        divisor_at_display = nested_divisor;
+        const bool done = with_cpu_path(path, [&](auto p) {
+            return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(), [&] {
+                return refresh_point(nested_start, [&] {
+                    terms_progress_line(double(term_number - nested_divisor) / 0.01 / double(term_number),
+                                        counter(term_number - nested_divisor + 1),
+                                        per_second(counter(divisor_at_display - nested_divisor), refresh_time),
+                                        time_since(nested_start));
+                    divisor_at_display = nested_divisor;
+                });
+            });
+        });
+        if (!done) return false;
+        final_line(nested_start);
+        std::memcpy(e_term.get(), e_sum.get(), number_bytes());
+        resumed = false;
+        return true;
+    }
+
+    bool write_file(const char* name) {
+        const decimals_job<Cfg> job{e_sum.get(), e_term.get(), resumed,        limb_count, digits_per_limb,
+                                    raw_output,  console_output, refresh_time, "decimals", path};
+        return write_decimals<Cfg>(name, job, lead, [&] { save_context(); }) == write_outcome::done;
+    }
+
+    bool allocate(std::uint64_t limbs) {
+        const bool fits = limbs <= Cfg::max_alloc_limbs;
+        e_term.reset(fits ? static_cast<limb*>(std::calloc(limbs, sizeof(limb))) : nullptr);
+        e_sum.reset(fits ? static_cast<limb*>(std::calloc(limbs, sizeof(limb))) : nullptr);
+        return e_term && e_sum;
+    }
+
+    int run(int argc, char** argv) {
+        if (!parse_command_line(argc, argv, cmdline).go_on) return 255;
+        refresh_time = ticks(refresh_setting);
+        line_write("Computing decimals of E using two different methods");
+        line_write("---------------------------------------------------");
+        line_write(Cfg::limb_bits == 16 ? "Fixed-point arithmetic on 16-bit limbs."
+                                        : "Fixed-point arithmetic on 32-bit limbs.");
+        line_write("The decimals go to E.1 and E.2.");
+        if (probe_context() == context_probe::refused) return 255;
+        if (decimals_count == 0 && !context_loaded) {
+            refresh_setting = std::uint32_t(refresh_time);
+            usage_and_prompts(argv, cmdline);
+            refresh_time = ticks(refresh_setting);
+        }
+        status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
+        if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
+
+        digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
+        const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
+        if (limbs > Cfg::max_limb_count || !allocate(limbs)) {
+            line_write("Insufficient memory.");
+            return 255;
+        }
+        limb_count = counter(limbs);
+        if (resumed) {
+            void* numbers[] = {e_term.get(), e_sum.get()};
+            if (!context_in.read_numbers(context, numbers, number_bytes())) return 255;
+        }
+
+        keys_begin();
+        line_write("(Press ESC to save context and exit...)");
+        run_start = run_clock<ticks>();
+        last_display = run_start;
+
+        if (phase <= 1) {
+            phase = 1;
+            if (!method_series()) return 255;
+        }
+        if (phase <= 2) {
+            phase = 2;
+            if (!write_file("E.1")) return 255;
+            resumed = false;
+        }
+        if (phase <= 3) {
+            phase = 3;
+            if (!method_nested()) return 255;
+        }
+        phase = 4;
+        if (!write_file("E.2")) return 255;
+        if (context_loaded) unlink(context.file);
+        return 0;
+    }
+};
+
+template <class Cfg>
+int vorla_run(int argc, char** argv) {
+    vorla_state<Cfg> state;
+    return state.run(argc, argv);
+}
