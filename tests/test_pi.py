@@ -14,7 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
 from testlib.files import PI_CONTEXT, decimals_of, layout, read, write  # noqa: E402
 from testlib.models import PI_SERIES as TERMS, announced, arctangent, lead_of, limbs_for, pi_digits  # noqa: E402
-from testlib.programs import EXE, REF, fsize_limit, run, uninterrupted  # noqa: E402
+from testlib.programs import EXE, REF, fsize_limit, uninterrupted  # noqa: E402
+from testlib.programs import run as run_program  # noqa: E402
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib import texts  # noqa: E402
 
@@ -24,6 +25,11 @@ CONTEXT = texts.CONTEXT["pi"]
 DAMAGED = texts.DAMAGED["pi"].decode()
 INPUT_ENDED = texts.INPUT_ENDED.decode()
 NUMBERS = PI_CONTEXT.numbers
+
+
+def run(prog, args, cwd, stdin=None, preexec=None):
+    """The texts checked here are those on standard output."""
+    return run_program(prog, args, cwd, stdin=stdin, preexec=preexec, stderr=subprocess.PIPE)
 
 
 def text(proc):

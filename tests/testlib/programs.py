@@ -77,14 +77,15 @@ def chain(*fns):
 
 # -- runs through pipes ------------------------------------------------------------------
 
-def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD):
-    """Standard output and error together. stdin: bytes to feed, None for
-    /dev/null, "closed" for no descriptor 0 at all."""
+def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD, stderr=subprocess.STDOUT):
+    """Standard output, with standard error in it unless `stderr` says
+    otherwise. stdin: bytes to feed, None for /dev/null, "closed" for no
+    descriptor 0 at all."""
     if stdin == "closed":
         preexec, stdin = chain(preexec, close_stdin), None
     return subprocess.run([EXE[prog]] + list(args), cwd=cwd, input=stdin,
                           stdin=subprocess.DEVNULL if stdin is None else None,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          stdout=subprocess.PIPE, stderr=stderr,
                           preexec_fn=preexec, timeout=timeout)
 
 
