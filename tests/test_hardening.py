@@ -761,7 +761,7 @@ class BadInputTest(Case):
                 self.assertEqual(got_files, want_files)
                 self.assertTrue(got_files)
                 count = re.search(rb"\nDecimals count=(\d+)\n\r", got.stdout).group(1)
-                self.assertIn(b"\nDecimals count=%s\n\r" % count, want.stdout)
+                self.assertIn(texts.count_line(int(count)), want.stdout)
                 # The same refresh points: as many progress lines.
                 self.assertEqual(len(re.findall(PROGRESS, got.stdout)),
                                  len(re.findall(PROGRESS, want.stdout)))
@@ -819,7 +819,7 @@ class BadInputTest(Case):
                 self.assertEqual(r.returncode, 255, r.stdout[-300:])
                 count = re.search(rb"\nDecimals count=(\d+)\n\r", r.stdout).group(1)
                 self.assertGreaterEqual(int(count), 4000000000)
-                self.assertTrue(r.stdout.endswith(b"\nDecimals count=%s\n\r" % count + INSUFFICIENT),
+                self.assertTrue(r.stdout.endswith(texts.count_line(int(count)) + INSUFFICIENT),
                                 r.stdout[-200:])
                 self.assertEqual(os.listdir(d), [])
 
@@ -838,7 +838,7 @@ class BadInputTest(Case):
             with self.subTest(prog=prog, stdin=stdin):
                 got, got_files = fresh(prog, args, stdin)
                 self.assertEqual(got.returncode, code, got.stdout[-300:])
-                self.assertIn(b"Decimal number ? Refresh time ? ", got.stdout)
+                self.assertIn(texts.PROMPTS[prog], got.stdout)
                 if code == 255:
                     self.assertTrue(got.stdout.endswith(INPUT_ENDED + b"\n"), got.stdout[-300:])
                     self.assertEqual(got_files, {})

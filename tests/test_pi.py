@@ -461,7 +461,7 @@ class ContextFile(Fresh):
 
 
 class Prompts(Fresh):
-    PROMPTS = "Decimal number ? Refresh time ? Formula (1,2,3) ? "
+    PROMPTS = texts.PROMPTS["pi"].decode()
 
     def test_prompts(self):
         cases = [

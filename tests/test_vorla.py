@@ -26,7 +26,7 @@ from testlib.files import MINUS_ONE_SECOND, VORLA_CONTEXT, console_decimals, dec
 from testlib.models import e_model as model  # noqa: E402
 from testlib.programs import BITS, EXE, REF, fsize_limit, require, run, whole_files  # noqa: E402
 from testlib.texts import E_BANNER as BANNER, E_HEADING_1 as HEADING_1, E_HEADING_2 as HEADING_2  # noqa: E402
-from testlib.texts import ESC, METHOD_FINAL, WRITER_FINAL  # noqa: E402
+from testlib.texts import ESC, METHOD_FINAL, METHOD_PROGRESS, WRITER_FINAL, WRITER_PROGRESS  # noqa: E402
 
 REF = REF["e"]
 PROGRAMS = {prog: (EXE[prog], BITS[prog]) for prog in texts.E_PROGRAMS}
@@ -34,6 +34,7 @@ CONTEXT = texts.CONTEXT["vorla"]
 SAVING = texts.SAVING["vorla"]
 DAMAGED = texts.DAMAGED["vorla"]
 READING = texts.READING["vorla"]
+PRESS_ESC = texts.PRESS_ESC["vorla"]
 HEADER_SIZE = {bits: VORLA_CONTEXT[bits].header.size for bits in (16, 32)}
 
 
@@ -265,14 +266,14 @@ class TextsTest(Case):
             self.assertTrue(final_line_consistent(m.D, int(rate), time_text.decode()), (rate, time_text))
 
     def test_whole_output_default_refresh(self):
-        any_method_line = rb"(?:\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s)*"
-        any_writer_line = rb"(?:\r *\d+\.\d\d%  Decimal/sec:\d+ Time:\d+s)*"
+        any_method_line = b"(?:" + METHOD_PROGRESS + b")*"
+        any_writer_line = b"(?:" + WRITER_PROGRESS + b")*"
         for prog, (_, bits) in PROGRAMS.items():
             with self.subTest(prog=prog):
                 m = model(100, bits)
                 r = run(prog, ["-n:100"], self.subdir(prog))
                 self.assertEqual(r.returncode, 0)
-                pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r(Press ESC to save context and exit...)\n")
+                pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r" + PRESS_ESC + b"\n")
                            + re.escape(HEADING_1 + b"\n") + any_method_line + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + any_writer_line
                            + WRITER_FINAL + re.escape(HEADING_2 + b"\n") + any_method_line + METHOD_FINAL
@@ -296,7 +297,7 @@ class TextsTest(Case):
                                               rate_at_minus_one_second(1, bits)) for d, _ in m.nested())
                 writer = b"".join(writer_line((j - 1) / 0.01 / m.D, rate_at_minus_one_second(1 if j > 1 else 0, bits))
                                   for j in range(1, m.D + 2))
-                pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r(Press ESC to save context and exit...)\n")
+                pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r" + PRESS_ESC + b"\n")
                            + re.escape(HEADING_1 + b"\n") + series + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + writer + WRITER_FINAL
                            + re.escape(HEADING_2 + b"\n") + nested + METHOD_FINAL
@@ -314,7 +315,7 @@ class TextsTest(Case):
                     r = run(prog, args, d, stdin=b"100\n1\n")
                     self.assertEqual(r.returncode, 255)
                     self.assertTrue(r.stdout.startswith(b"Syntax: " + self.exe(prog).encode() + b" [parameters]"))
-                    self.assertIn(b"Decimal number ? Refresh time ? ", r.stdout)
+                    self.assertIn(texts.PROMPTS[prog], r.stdout)
                     self.assertNotIn(b"Computing decimals of E", r.stdout)
                     self.assertEqual(os.listdir(d), [])
 
@@ -528,7 +529,7 @@ class ContextTest(Case):
                     if with_i:
                         self.saved(prog, 1, 5, cwd=d)
                     p = self.pty(prog, ["-n:5000", "-t:-1"] + (["-i"] if with_i else []), cwd=d)
-                    p.read_until(b"(Press ESC to save context and exit...)")
+                    p.read_until(PRESS_ESC)
                     write(os.path.join(d, CONTEXT), b"not this run's")
                     self.assertEqual(p.wait(), 0)
                     self.assertNotIn(b"Reading previous context", p.out)
@@ -747,7 +748,7 @@ class MemoryTest(Case):
                 bits = PROGRAMS[prog][1]
                 d = self.subdir(prog)
                 p = self.escape_run(prog, [f"-n:{count}", "-t:-1"], ESC, cwd=d)
-                self.assertIn(b"(Press ESC to save context and exit...)", p.out)
+                self.assertIn(PRESS_ESC, p.out)
                 data = read(os.path.join(d, CONTEXT))
                 self.assertEqual(len(data), HEADER_SIZE[bits] + 2 * limbs * bits // 8)
                 self.assertEqual(header(data, bits)["phase"], 1)

@@ -138,9 +138,5 @@ PI_CONTEXT = Layout("<IiHIHiIii",
 assert (VORLA_CONTEXT[16].header.size, VORLA_CONTEXT[32].header.size, PI_CONTEXT.header.size) == (20, 28, 32)
 
 
-def context_layout(prog):
-    return PI_CONTEXT if prog == "pi" else VORLA_CONTEXT[16 if prog == "vorla16" else 32]
-
-
 # refresh_time of -t:-1 as stored: -1000 ticks, signed or wrapped unsigned.
 MINUS_ONE_SECOND = {16: -1000, 32: 2**32 - 1000}

@@ -176,10 +176,6 @@ class Arctangent:
         """The finished target: atn(1/k) as the program truncates it."""
         return self._run_to_end()[1]
 
-    def lead(self, power):
-        return lead_of(power, self.n_limbs, self.BITS)
-
-
 @functools.lru_cache(maxsize=None)
 def arctangent(k, n_limbs):
     return Arctangent(k, n_limbs)

@@ -1,6 +1,4 @@
 """The programs' fixed texts, and patterns of the lines that carry figures."""
-import re
-
 ESC = b"\x1b"
 
 E_PROGRAMS = ("vorla", "vorla16")
@@ -31,11 +29,6 @@ PRESS_ESC["vorla16"] = PRESS_ESC["vorla"]
 E_HEADING_1 = b"Starting computing of e=1+1/1!+1/2!+1/3!+..."
 E_HEADING_2 = b"\n\nStarting 2nd methode e=(...(1/n+1)+1)/(n-1)...+1)/5+1)/4+1)/3+1)/2+1)/1+1"
 E_BANNER = rb"Computing decimals of E using two different methods\n-{51}\n[^\n]+\n[^\n]+\n"
-PI_BANNER = (re.escape(b"\nComputing decimals of PI using different formulas\n" + b"-" * 49 + b"\n")
-             + rb"[^\n]+\n[^\n]+\n")
-PI_FORMULA = {1: b"\nPi = 16*atn(1/5) - 4*atn(1/239)",
-              2: b"\nPi = 48*atn(1/18) + 32*atn(1/57) - 20*atn(1/239)",
-              3: b"\nPi = 176*atn(1/57) + 28*atn(1/239)- 48atn(1/682) + 96*atn(1/12943)"}
 
 
 def count_line(count):
@@ -58,7 +51,6 @@ METHOD_PROGRESS = rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:\d+  Time:\d+s"
 METHOD_FINAL = rb"\r100\.00%  Terms:(\d+)  Term/sec:(\d+)  Time:(\d+\.\d\d)s"
 WRITER_PROGRESS = rb"\r *\d+\.\d\d%  Decimal/sec:\d+ Time:\d+s"
 WRITER_FINAL = rb"\r100\.00%  Decimal/sec:(\d+) Time:(\d+\.\d\d)s"
-TOTAL_TIME = rb"\r\nTotal time: \d+\.\d\ds {10}"
 
 
 def ends_with(out, end):
