@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "bench/cycle_clock.hpp"
-#include "kernel/fused.hpp"
+#include "kernel/chain.hpp"
+#include "kernel/cpu_path.hpp"
+#include "kernel/digits.hpp"
+#include "kernel/loops.hpp"
 #include "kernel/mp.hpp"
-#include "pi/atn.hpp"
-#include "vorla/methods.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ void per_step(benchmark::State& state, double limb_steps, unsigned bits) {
 }
 
 // The limbs that the single steps of method 1 walk: N - lead + 1 a term.
-template <class L>
+template <cpu_path P, class L>
 double series_limbs(std::size_t N) {
     std::vector<L> term(N);
     term[0] = 1;
@@ -38,13 +39,13 @@ double series_limbs(std::size_t N) {
     std::size_t lead = 1;
     for (std::size_t k = 2; lead <= N; ++k) {
         limbs += double(N - lead + 1);
-        mp_div_small(term.data(), lead, L(k), N);
+        mp_div_small<P>(term.data(), lead, L(k), N);
     }
     return limbs;
 }
 
 // Method 1 of vorla on N limbs, fused or a term per pass.
-template <class L>
+template <cpu_path P, class L>
 void series(benchmark::State& state, std::size_t N, bool fuse) {
     std::vector<L> term(N), sum(N);
     for (auto _ : state) {
@@ -52,24 +53,24 @@ void series(benchmark::State& state, std::size_t N, bool fuse) {
         std::fill(sum.begin(), sum.end(), L(0));
         term[0] = 1;
         std::size_t lead = 1, k = 2;
-        series_loop(term.data(), sum.data(), lead, k, N, fuse, [] {});
+        series_loop<P>(term.data(), sum.data(), lead, k, N, fuse, [] { return true; });
         benchmark::DoNotOptimize(sum.data());
     }
-    per_step(state, series_limbs<L>(N), 8 * sizeof(L));
+    per_step(state, series_limbs<P, L>(N), 8 * sizeof(L));
 }
 
 // Method 2 from the series' last divisor.
-template <class L>
+template <cpu_path P, class L>
 void nested(benchmark::State& state, std::size_t N, bool fuse) {
     std::vector<L> term(N);
     term[0] = 1;
     std::size_t lead = 1, top = 2;
-    for (; lead <= N; ++top) mp_div_small(term.data(), lead, L(top), N);
+    for (; lead <= N; ++top) mp_div_small<P>(term.data(), lead, L(top), N);
     std::vector<L> x(N);
     for (auto _ : state) {
         std::fill(x.begin(), x.end(), L(0));
         std::size_t d = top;
-        nested_loop(x.data(), lead, d, N, fuse, [] {});
+        nested_loop<P>(x.data(), lead, d, N, fuse, [] { return true; });
         benchmark::DoNotOptimize(x.data());
     }
     per_step(state, double(top - 2) * double(N), 8 * sizeof(L));
@@ -77,17 +78,18 @@ void nested(benchmark::State& state, std::size_t N, bool fuse) {
 
 // The limbs that the single steps of a series walk: the power step's
 // divisions and the term's, each over N - lead + 1 limbs.
+template <cpu_path P>
 double arctangent_limbs(std::size_t N, std::uint16_t k) {
     using L = std::uint16_t;
     std::vector<L> power(N);
     power[0] = 1;
     std::size_t lead = 1;
-    mp_div_small(power.data(), lead, L(k), N);
+    mp_div_small<P>(power.data(), lead, L(k), N);
     double limbs = 0;
     while (lead <= N) {
         for (int half = 0; half < (k >= 256 ? 2 : 1) && lead <= N; ++half) {
             limbs += double(N - lead + 1);
-            mp_div_small(power.data(), lead, k >= 256 ? L(k) : L(k * k), N);
+            mp_div_small<P>(power.data(), lead, k >= 256 ? L(k) : L(k * k), N);
         }
         if (lead <= N) limbs += double(N - lead + 1);
     }
@@ -95,6 +97,7 @@ double arctangent_limbs(std::size_t N, std::uint16_t k) {
 }
 
 // One arctangent series of pi, 16-bit limbs.
+template <cpu_path P>
 void arctangent(benchmark::State& state, std::size_t N, std::uint16_t k, bool fuse) {
     using L = std::uint16_t;
     std::vector<L> power(N), target(N), term(N);
@@ -102,18 +105,18 @@ void arctangent(benchmark::State& state, std::size_t N, std::uint16_t k, bool fu
         std::fill(power.begin(), power.end(), L(0));
         power[0] = 1;
         std::size_t lead = 1;
-        mp_div_small(power.data(), lead, L(k), N);
+        mp_div_small<P>(power.data(), lead, L(k), N);
         target = power;
         std::uint32_t n = 1;
         std::int32_t sign = 1;
-        atn_passes(target.data(), power.data(), term.data(), lead, n, sign, k, N, fuse, [] {});
+        atn_passes<P>(target.data(), power.data(), term.data(), lead, n, sign, k, N, fuse, [] { return true; });
         benchmark::DoNotOptimize(target.data());
     }
-    per_step(state, arctangent_limbs(N, k), 16);
+    per_step(state, arctangent_limbs<P>(N, k), 16);
 }
 
 // All digits of a number as the writer draws them.
-template <class L>
+template <cpu_path P, class L>
 void digits(benchmark::State& state, std::size_t N, bool fuse) {
     std::mt19937_64 rng(1);
     std::vector<L> x0(N), x(N);
@@ -132,9 +135,9 @@ void digits(benchmark::State& state, std::size_t N, bool fuse) {
         for (std::uint64_t r = D;;) {
             const unsigned pass = fuse ? unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits)) : 1;
             if (pass > 1)
-                mp_next_digits(x.data(), n, countdown, k, N, pass, drawn);
+                mp_next_digits<P>(x.data(), n, countdown, k, N, pass, drawn);
             else
-                drawn[0] = mp_next_digit(x.data(), n, N);
+                drawn[0] = mp_next_digit<P>(x.data(), n, N);
             sum += unsigned(drawn[0]);
             for (unsigned i = 0; i < pass; ++i) {
                 work += double(n);
@@ -152,7 +155,7 @@ void digits(benchmark::State& state, std::size_t N, bool fuse) {
 }
 
 // One pass of C chains over N limbs, per 64-bit word.
-template <mp_detail::chain_kind kind, int C, class L>
+template <cpu_path P, mp_detail::chain_kind kind, int C, class L>
 void pass(benchmark::State& state, std::size_t N) {
     using namespace mp_detail;
     std::mt19937_64 rng(2);
@@ -162,7 +165,7 @@ void pass(benchmark::State& state, std::size_t N) {
     chain_set<C> ch{};
     const u64 divisors[] = {390625, 625ull * 100001 * 100003, 390625ull * 100005 * 100007, 8589934591ull};
     for (int c = 0; c < C; ++c) {
-        ch.div[c] = divider64(divisors[c]);
+        ch.div[c] = divider(cpu_path_tag<P>{}, divisors[c]);
         ch.mul[c] = kind == chain_kind::nested ? 0 : 100001ull * 25 + 2 * c;
         ch.sub[c] = c % 2 == 1;
         ch.r0[c] = 0;
@@ -170,7 +173,7 @@ void pass(benchmark::State& state, std::size_t N) {
     u64 rem[C];
     for (auto _ : state) {
         x[8] = 1;
-        run_chains_n<kind, C>(C, ch, x.data(), acc.data(), 8, N, rem);
+        run_chains_n<kind, C, P>(C, ch, x.data(), acc.data(), 8, N, rem);
         benchmark::DoNotOptimize(rem);
         benchmark::ClobberMemory();
     }
@@ -194,43 +197,53 @@ void gmp_divrem_1(benchmark::State& state, std::size_t bits) {
 }
 
 
+// Everything on the path the programs take on this processor.
+template <cpu_path P>
+void register_all() {
+    using mp_detail::chain_kind;
+    const std::string path = std::string("/") + cpu_path_name(P);
+    for (bool fuse : {true, false}) {
+        const std::string how = (fuse ? "fused" : "single") + path;
+        for (std::size_t N : {2078u, 20764u}) {
+            benchmark::RegisterBenchmark(("series/" + how + "/16/" + std::to_string(N)).c_str(),
+                                         series<P, std::uint16_t>, N, fuse)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("nested/" + how + "/16/" + std::to_string(N)).c_str(),
+                                         nested<P, std::uint16_t>, N, fuse)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("digits/" + how + "/16/" + std::to_string(N)).c_str(),
+                                         digits<P, std::uint16_t>, N, fuse)->Unit(benchmark::kMillisecond);
+        }
+        for (std::size_t N : {1040u, 10383u}) {
+            benchmark::RegisterBenchmark(("series/" + how + "/32/" + std::to_string(N)).c_str(),
+                                         series<P, std::uint32_t>, N, fuse)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("nested/" + how + "/32/" + std::to_string(N)).c_str(),
+                                         nested<P, std::uint32_t>, N, fuse)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("digits/" + how + "/32/" + std::to_string(N)).c_str(),
+                                         digits<P, std::uint32_t>, N, fuse)->Unit(benchmark::kMillisecond);
+        }
+        for (std::uint16_t k : {5, 239, 12943})
+            benchmark::RegisterBenchmark(("atn/" + how + "/16/20764/k=" + std::to_string(k)).c_str(), arctangent<P>,
+                                         std::size_t(20764), k, fuse)->Unit(benchmark::kMillisecond);
+    }
+    auto chains = [&](const char* name, auto run, std::size_t N) {
+        benchmark::RegisterBenchmark((std::string("pass/") + name + path).c_str(), run, N);
+    };
+    chains("series/32/C=1", pass<P, chain_kind::series, 1, std::uint32_t>, 10383);
+    chains("series/32/C=2", pass<P, chain_kind::series, 2, std::uint32_t>, 10383);
+    chains("series/32/C=3", pass<P, chain_kind::series, 3, std::uint32_t>, 10383);
+    chains("nested/32/C=1", pass<P, chain_kind::nested, 1, std::uint32_t>, 10383);
+    chains("nested/32/C=2", pass<P, chain_kind::nested, 2, std::uint32_t>, 10383);
+    chains("nested/32/C=3", pass<P, chain_kind::nested, 3, std::uint32_t>, 10383);
+    chains("atn/16/C=2", pass<P, chain_kind::atn, 2, std::uint16_t>, 20764);
+    chains("atn/16/C=3", pass<P, chain_kind::atn, 3, std::uint16_t>, 20764);
+    chains("atn/16/C=4", pass<P, chain_kind::atn, 4, std::uint16_t>, 20764);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using mp_detail::chain_kind;
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("clock", cycle_clock);
-    for (bool fuse : {true, false}) {
-        const std::string how = fuse ? "fused" : "single";
-        for (std::size_t N : {2078u, 20764u}) {
-            benchmark::RegisterBenchmark(("series/" + how + "/16/" + std::to_string(N)).c_str(), series<std::uint16_t>,
-                                         N, fuse)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("nested/" + how + "/16/" + std::to_string(N)).c_str(), nested<std::uint16_t>,
-                                         N, fuse)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("digits/" + how + "/16/" + std::to_string(N)).c_str(), digits<std::uint16_t>,
-                                         N, fuse)->Unit(benchmark::kMillisecond);
-        }
-        for (std::size_t N : {1040u, 10383u}) {
-            benchmark::RegisterBenchmark(("series/" + how + "/32/" + std::to_string(N)).c_str(), series<std::uint32_t>,
-                                         N, fuse)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("nested/" + how + "/32/" + std::to_string(N)).c_str(), nested<std::uint32_t>,
-                                         N, fuse)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("digits/" + how + "/32/" + std::to_string(N)).c_str(), digits<std::uint32_t>,
-                                         N, fuse)->Unit(benchmark::kMillisecond);
-        }
-        for (std::uint16_t k : {5, 239, 12943})
-            benchmark::RegisterBenchmark(("atn/" + how + "/16/20764/k=" + std::to_string(k)).c_str(), arctangent,
-                                         std::size_t(20764), k, fuse)->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RegisterBenchmark("pass/series/32/C=1", pass<chain_kind::series, 1, std::uint32_t>, 10383);
-    benchmark::RegisterBenchmark("pass/series/32/C=2", pass<chain_kind::series, 2, std::uint32_t>, 10383);
-    benchmark::RegisterBenchmark("pass/series/32/C=3", pass<chain_kind::series, 3, std::uint32_t>, 10383);
-    benchmark::RegisterBenchmark("pass/nested/32/C=1", pass<chain_kind::nested, 1, std::uint32_t>, 10383);
-    benchmark::RegisterBenchmark("pass/nested/32/C=2", pass<chain_kind::nested, 2, std::uint32_t>, 10383);
-    benchmark::RegisterBenchmark("pass/nested/32/C=3", pass<chain_kind::nested, 3, std::uint32_t>, 10383);
-    benchmark::RegisterBenchmark("pass/atn/16/C=2", pass<chain_kind::atn, 2, std::uint16_t>, 20764);
-    benchmark::RegisterBenchmark("pass/atn/16/C=3", pass<chain_kind::atn, 3, std::uint16_t>, 20764);
-    benchmark::RegisterBenchmark("pass/atn/16/C=4", pass<chain_kind::atn, 4, std::uint16_t>, 20764);
+    with_cpu_path(best_cpu_path(), [](auto p) { register_all<decltype(p)::value>(); });
     for (std::size_t bits : {std::size_t(20764) * 16, std::size_t(103812) * 32})
         benchmark::RegisterBenchmark(("gmp_divrem_1/bits/" + std::to_string(bits)).c_str(), gmp_divrem_1, bits);
     benchmark::RunSpecifiedBenchmarks();

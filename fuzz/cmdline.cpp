@@ -17,10 +17,9 @@
 
 #include "console/cmdline.hpp"
 #include "fuzz/harness.hpp"
+#include "tests/program_tables.hpp"
 
 namespace {
-
-const char* const context_name = "ctx.$$$";
 
 struct answers {
     bool have[3] = {false, false, false};
@@ -137,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned which = data[0] % 3;
     const bool is_pi = which == 2;
     const unsigned t_bits = which == 1 ? 16 : which == 0 ? 32 : 16;
-    const program_info prog{is_pi ? program_kind::pi : program_kind::vorla, t_bits, context_name};
+    const program_info prog{is_pi ? program_kind::pi : program_kind::vorla, t_bits};
+    const char* const context_name = is_pi ? "pi.$$$" : "vorla.$$$";
 
     std::vector<std::string> args;
     std::size_t pos = 2;
@@ -167,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FZ_CHECK(in != nullptr, "fmemopen");
     if (prompt_size == 0) std::fgetc(in);  // at its end from the start
     prompt_in = in;
-    prompt_input_ended = false;
 
     fz::reference_reader ref(prompt_text, prompt_size);
     const expectation want = model(args, is_pi, t_bits, ref);
@@ -177,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string console;
     {
         fz::console_capture capture(true);
-        ok = parse_command_line(int(args.size()), argv.data(), got, prog);
+        ok = parse(int(args.size()), argv.data(), got, prog);
         console = capture.text();
     }
     prompt_in = stdin;

@@ -1,45 +1,26 @@
-// Fuzz target: pi's context file. The input is written as pi.$$$ and pi's own
-// main runs on it. Either the file is refused (the damage message, exit
+// Fuzz target: pi's context file. The input is written as pi.$$$ and a run
+// of pi goes on it. Either the file is refused (the damage message, exit
 // status 255, nothing sized or allocated, the file untouched) or the run goes
 // on from the stored phase and series to its normal end and writes the
 // decimals file of the stored formula whole; the sanitizers watch every
 // access of the arithmetic on the way.
-#include "fuzz/driver_trap.hpp"
-#define main pi_main
-#include "pi/main.cpp"
-#undef main
-#undef exit
+#include <cmath>
+#include <cstring>
 
 #include "fuzz/harness.hpp"
+#include "kernel/config.hpp"
+#include "pi/run.hpp"
 
 namespace {
 
-void reset_driver() {
-    opts = settings{};
-    refresh_time = save_interval = 0;
-    digits_per_limb = 0;
-    limb_count = 0;
-    phase = 0;
-    resumed = context_touched = false;
-    formula_start = total_time = 0;
-    for (limb** x : {&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term}) {
-        std::free(*x);
-        *x = nullptr;
-    }
-    lead = 0;
-    series_n = 0;
-    series_sign = 0;
-    series_elapsed = elapsed_at_save = 0;
-    if (context_in) std::fclose(context_in);
-    context_in = nullptr;
-    prompt_input_ended = false;
-}
+using cfg = cfg16;
+using state = pi_state<cfg>;
 
 // What a file must be for the run to go on from it, stated from the layout
 // alone: a decimals count, the length of the header and five numbers, a
 // formula of 1 to 3 and one of its phases, a lead within the number or just
 // past it, a sign of 0 or 1, an odd divisor.
-bool plausible(const pi_header& h, std::size_t size, std::uint64_t* limbs) {
+bool plausible(const pi_header<cfg>& h, std::size_t size, std::uint64_t* limbs) {
     static const std::uint32_t first[] = {0, 1, 4, 7}, last[] = {0, 3, 6, 11};
     const double per_limb = std::log10(2.0) * 16;
     const std::uint64_t N = std::uint64_t(std::floor(double(h.decimals_count) / per_limb + 2.5));
@@ -64,14 +45,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const char* const files[] = {"PI.1", "PI.2", "PI.3"};
     for (const char* f : files) std::remove(f);
+    const char* const context_name = state::context.file;
     fz::write_file(context_name, data, size);
-    reset_driver();
 
-    pi_header h;
+    pi_header<cfg> h;
+    FZ_CHECK(header_size(h.fields()) == 32, "the header's size");
     std::uint64_t limbs = 0;
     bool accepted = false;
-    if (size >= pi_header::size) {
-        h.decode(data);
+    if (size >= 32) {
+        decode_header(h.fields(), data);
         accepted = pi_context_valid(h, static_cast<long long>(size), &limbs);
     }
     if (accepted) {
@@ -83,16 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char arg0[] = "pi";
     char arg1[] = "-r";  // a raw file: its digits can be counted
     char* argv[] = {arg0, arg1, nullptr};
-    const fz::driver_run run = fz::run_driver<driver_exit>(pi_main, 2, argv, !accepted);
+    state run_state;
+    // The plain C++ loops, whose every access the address sanitizer sees; it
+    // cannot look into the assembly ones.
+    run_state.path = cpu_path::portable;
+    const fz::program_run run = fz::run_program(run_state, 2, argv, !accepted);
     const int status = run.status;
-    const bool exited = run.exited;
     const std::string& console = run.console;
 
     if (accepted) {
-        FZ_CHECK(!exited && status == 0, "an accepted context did not run to its end");
-        FZ_CHECK(limb_count == limbs, "the run sized the numbers differently from the validator");
+        FZ_CHECK(status == 0, "an accepted context did not run to its end");
+        FZ_CHECK(run_state.limb_count == limbs, "the run sized the numbers differently from the validator");
         FZ_CHECK(!fz::exists(context_name), "the context file stays after a complete run");
-        const long long digits = static_cast<long long>(std::floor(double(limbs - 1) * digits_per_limb)) + 1;
+        const long long digits = static_cast<long long>(std::floor(double(limbs - 1) * run_state.digits_per_limb)) + 1;
         for (unsigned f = 1; f <= 3; ++f) {
             bool found = false;
             const std::string text = fz::read_file(files[f - 1], &found);
@@ -100,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (found) FZ_CHECK(fz::raw_digits(text) == digits, "the decimals file lacks digits");
         }
     } else {
-        FZ_CHECK(exited && status == 255, "a refused context must end the run with status 255");
-        for (const limb* x : {atn_work, pi_sum, atn239_cache, atn57_cache, series_power, series_term})
-            FZ_CHECK(x == nullptr, "a refused context reached the allocation");
+        FZ_CHECK(status == 255, "a refused context must end the run with status 255");
+        for (const auto* x : {&run_state.atn_work, &run_state.pi_sum, &run_state.atn239_cache, &run_state.atn57_cache,
+                              &run_state.series_power, &run_state.series_term})
+            FZ_CHECK(!*x, "a refused context reached the allocation");
         FZ_CHECK(fz::occurrences(console, "Decimals count=") == 0, "a refused context reached the sizing");
         const std::string why = fz::last_line(console);
         FZ_CHECK(why.find("pi.$$$") != std::string::npos && why.find("-i") != std::string::npos,
@@ -112,6 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FZ_CHECK(found && kept.size() == size && (size == 0 || std::memcmp(kept.data(), data, size) == 0),
                  "a refused context file is left as it was");
     }
-    reset_driver();
     return 0;
 }

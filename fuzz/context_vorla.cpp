@@ -1,38 +1,27 @@
 // Fuzz target: vorla's context file (the 16-bit layout with VORLA_CFG16).
-// The input is written as vorla.$$$ and vorla's own main runs on it. Either
+// The input is written as vorla.$$$ and a run of vorla goes on it. Either
 // the file is refused (the damage message, exit status 255, nothing sized or
 // allocated, the file untouched) or the run goes on from the stored state to
 // its normal end, writing both decimals files whole; the sanitizers watch
 // every access of the arithmetic on the way.
-#include "fuzz/driver_trap.hpp"
-#define main vorla_main
-#include "vorla/main.cpp"
-#undef main
-#undef exit
+#include <cmath>
+#include <cstring>
 
 #include "fuzz/harness.hpp"
+#include "kernel/config.hpp"
+#include "vorla/run.hpp"
 
 namespace {
 
-void reset_driver() {
-    opts = settings{};
-    refresh_time = 0;
-    digits_per_limb = 0;
-    limb_count = 0;
-    phase = lead = term_number = nested_divisor = 0;
-    n_at_display = divisor_at_display = 0;
-    resumed = context_loaded = false;
-    method_elapsed = elapsed_at_save = 0;
-    run_start = nested_start = last_display = 0;
-    std::free(e_term);
-    std::free(e_sum);
-    e_term = e_sum = nullptr;
-    if (context_in) std::fclose(context_in);
-    context_in = nullptr;
-    prompt_input_ended = false;
-}
+#ifdef VORLA_CFG16
+using cfg = cfg16;
+#else
+using cfg = cfg32;
+#endif
+using limb = cfg::limb;
+using state = vorla_state<cfg>;
 
-constexpr std::size_t header_size = cfg::limb_bits == 16 ? 20 : 28;
+constexpr std::size_t header_bytes = cfg::limb_bits == 16 ? 20 : 28;
 
 // What a file must be for the run to go on from it, stated from the layout
 // alone: the length of its header and two numbers, a phase of 1 to 4, a lead
@@ -42,7 +31,7 @@ bool plausible(const vorla_header<cfg>& h, std::size_t size, std::uint64_t* limb
     const double per_limb = std::log10(2.0) * cfg::limb_bits;
     const std::uint64_t N = std::uint64_t(std::floor(double(h.decimals_count) / per_limb + 2.5));
     *limbs = N;
-    if (size != header_size + 2 * N * sizeof(limb)) return false;
+    if (size != header_bytes + 2 * N * sizeof(limb)) return false;
     if (h.phase < 1 || h.phase > 4) return false;
     if (h.lead < 1 || h.lead > N + 1) return false;
     if (h.term_number < 2) return false;
@@ -58,17 +47,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static_assert(vorla_header<cfg>::size == header_size);
+    const char* const context_name = state::context.file;
     std::remove("E.1");
     std::remove("E.2");
     fz::write_file(context_name, data, size);
-    reset_driver();
 
     vorla_header<cfg> h;
+    FZ_CHECK(header_size(h.fields()) == header_bytes, "the header's size");
     std::uint64_t limbs = 0;
     bool accepted = false;
-    if (size >= header_size) {
-        h.decode(data);
+    if (size >= header_bytes) {
+        decode_header(h.fields(), data);
         accepted = vorla_context_valid(h, static_cast<long long>(size), &limbs);
     }
     if (accepted) {
@@ -80,16 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char arg0[] = "vorla";
     char arg1[] = "-r";  // raw files: their digits can be counted
     char* argv[] = {arg0, arg1, nullptr};
-    const fz::driver_run run = fz::run_driver<driver_exit>(vorla_main, 2, argv, !accepted);
-    const int status = run.status;
-    const bool exited = run.exited;
-    const std::string& console = run.console;
+    state run_state;
+    // The plain C++ loops, whose every access the address sanitizer sees; it
+    // cannot look into the assembly ones.
+    run_state.path = cpu_path::portable;
+    const fz::program_run run = fz::run_program(run_state, 2, argv, !accepted);
 
     if (accepted) {
-        FZ_CHECK(!exited && status == 0, "an accepted context did not run to its end");
-        FZ_CHECK(limb_count == limbs, "the run sized the numbers differently from the validator");
+        FZ_CHECK(run.status == 0, "an accepted context did not run to its end");
+        FZ_CHECK(run_state.limb_count == limbs, "the run sized the numbers differently from the validator");
         FZ_CHECK(!fz::exists(context_name), "the context file stays after a complete run");
-        const long long digits = static_cast<long long>(std::floor(double(limbs - 1) * digits_per_limb)) + 1;
+        const long long digits = static_cast<long long>(std::floor(double(limbs - 1) * run_state.digits_per_limb)) + 1;
         bool found = false;
         const std::string e1 = fz::read_file("E.1", &found);
         FZ_CHECK(found == (h.phase <= 2), "E.1 is written exactly when the run resumes before method 2");
@@ -97,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string e2 = fz::read_file("E.2", &found);
         FZ_CHECK(found && fz::raw_digits(e2) == digits, "E.2 lacks digits");
     } else {
-        FZ_CHECK(exited && status == 255, "a refused context must end the run with status 255");
-        FZ_CHECK(e_term == nullptr && e_sum == nullptr, "a refused context reached the allocation");
-        FZ_CHECK(fz::occurrences(console, "Decimals count=") == 0, "a refused context reached the sizing");
-        const std::string why = fz::last_line(console);
+        FZ_CHECK(run.status == 255, "a refused context must end the run with status 255");
+        FZ_CHECK(!run_state.e_term && !run_state.e_sum, "a refused context reached the allocation");
+        FZ_CHECK(fz::occurrences(run.console, "Decimals count=") == 0, "a refused context reached the sizing");
+        const std::string why = fz::last_line(run.console);
         FZ_CHECK(why.find("vorla.$$$") != std::string::npos && why.find("-i") != std::string::npos,
                  "the refusal names the file and -i");
         bool found = false;
@@ -108,6 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FZ_CHECK(found && kept.size() == size && (size == 0 || std::memcmp(kept.data(), data, size) == 0),
                  "a refused context file is left as it was");
     }
-    reset_driver();
     return 0;
 }

@@ -136,24 +136,18 @@ private:
     bool discard_ = false;
 };
 
-// One run of a driver's main, its console texts captured (or discarded) and
-// its exit, which the trap turns into an Exit exception, caught.
-struct driver_run {
+// One run of a program's run state, its console texts captured (or
+// discarded where they would only cost time).
+struct program_run {
     int status = -1;
-    bool exited = false;
     std::string console;
 };
 
-template <class Exit, class Main>
-driver_run run_driver(Main main_fn, int argc, char** argv, bool keep_console) {
-    driver_run run;
+template <class State>
+program_run run_program(State& state, int argc, char** argv, bool keep_console) {
+    program_run run;
     console_capture capture(keep_console);
-    try {
-        run.status = main_fn(argc, argv);
-    } catch (const Exit& e) {
-        run.status = e.status;
-        run.exited = true;
-    }
+    run.status = state.run(argc, argv);
     run.console = capture.text();
     return run;
 }

@@ -9,6 +9,7 @@
 
 #include "console/cmdline.hpp"
 #include "fuzz/harness.hpp"
+#include "tests/program_tables.hpp"
 
 namespace {
 
@@ -24,43 +25,43 @@ std::FILE* open_input(const std::uint8_t* data, std::size_t size) {
 void check_reads(const std::uint8_t* data, std::size_t size) {
     std::FILE* in = open_input(data, size);
     prompt_in = in;
-    prompt_input_ended = false;
     fz::reference_reader ref(data, size);
     long consumed = size == 0 ? 0 : std::ftell(in);
     // Every read takes a character or ends the input: size + 1 reads suffice.
-    std::size_t reads = 0;
-    for (; reads <= size + 1 && !prompt_input_ended; ++reads) {
+    bool ended = false;
+    for (std::size_t reads = 0; reads <= size + 1 && !ended; ++reads) {
         std::uint32_t got = 0xDEADBEEF, want = 0xDEADBEEF;
-        const bool ok = read_prompt_number(got);
+        const prompt_read read = read_prompt_number(got);
         const bool ref_ok = ref.read(want);
-        FZ_CHECK(ok == ref_ok, "whether an answer is read");
+        ended = read == prompt_read::ended;
+        FZ_CHECK((read == prompt_read::number) == ref_ok, "whether an answer is read");
         FZ_CHECK(got == want, "the answer (or the value kept when none is read)");
-        FZ_CHECK(prompt_input_ended == ref.ended, "the end of the input");
+        FZ_CHECK(ended == ref.ended, "the end of the input");
         const long now = size == 0 ? 0 : std::ftell(in);
-        FZ_CHECK(now > consumed || prompt_input_ended, "a read that neither consumes nor ends");
+        FZ_CHECK(now > consumed || ended, "a read that neither consumes nor ends");
         consumed = now;
     }
-    FZ_CHECK(prompt_input_ended, "the reads never reach the end of the input");
+    FZ_CHECK(ended, "the reads never reach the end of the input");
     std::uint32_t kept = 7;
-    FZ_CHECK(!read_prompt_number(kept) && kept == 7 && prompt_input_ended, "reading past the end");
+    FZ_CHECK(read_prompt_number(kept) == prompt_read::ended && kept == 7, "reading past the end");
     prompt_in = stdin;
     std::fclose(in);
 }
 
-void check_usage_and_prompts(const std::uint8_t* data, std::size_t size, program_kind kind) {
-    const program_info prog{kind, 16, "ctx.$$$"};
+void check_usage_and_prompts(const std::uint8_t* data, std::size_t size, const program_info& prog) {
+    const program_kind kind = prog.kind;
     std::FILE* in = open_input(data, size);
     prompt_in = in;
-    prompt_input_ended = false;
     settings s;
     s.decimals_count = 11;  // kept where no answer is read
     s.refresh_time = 22;
     s.formula = 33;
+    bool ended = false;
     {
         fz::console_capture capture(false);
         char name[] = "prog";
         char* argv[] = {name, nullptr};
-        usage_and_prompts(argv, s, prog);
+        ended = prompts(argv, s, prog);
     }
     prompt_in = stdin;
     std::fclose(in);
@@ -71,7 +72,8 @@ void check_usage_and_prompts(const std::uint8_t* data, std::size_t size, program
     for (int q = 0; q < (kind == program_kind::pi ? 3 : 2); ++q) have[q] = ref.read(v[q]);
     FZ_CHECK(s.decimals_count == (have[0] ? v[0] : 11u), "Decimal number");
     FZ_CHECK(s.refresh_time == (have[1] ? v[1] * 1000u : 22u), "Refresh time, in ticks");
-    FZ_CHECK(s.formula == (have[2] ? std::uint16_t(v[2]) : 33u), "Formula, its low 16 bits");
+    if (kind == program_kind::pi) FZ_CHECK(s.formula == (have[2] ? std::uint16_t(v[2]) : 33u), "Formula, its low 16 bits");
+    FZ_CHECK(ended == ref.ended, "whether the prompts found the end of the input");
 }
 
 }  // namespace
@@ -83,7 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check_reads(data, size);
-    check_usage_and_prompts(data, size, program_kind::vorla);
-    check_usage_and_prompts(data, size, program_kind::pi);
+    check_usage_and_prompts(data, size, vorla32);
+    check_usage_and_prompts(data, size, vorla16);
+    check_usage_and_prompts(data, size, pi16);
     return 0;
 }

@@ -38,13 +38,16 @@ inline void divide(L* x, std::size_t len, std::uint32_t d) {
         return;
     }
     const divider D(cpu_path_tag<P>{}, d);
+    // A lone chain waits on each step's latency, which the plain x86-64 form
+    // has shorter than the BMI2 one (whose gain is in running chains side by side).
+    constexpr cpu_path S = P == cpu_path::bmi2 ? cpu_path::x86 : P;
     u64 r = 0;
     std::size_t i = 0;
     if (const std::size_t h = len % per) {
-        store_part(x, h, D.step<P>(r, load_part(x, h)));
+        store_part(x, h, D.step<S>(r, load_part(x, h)));
         i = h;
     }
-    for (; i < len; i += per) store_word<P>(x + i, D.step<P>(r, load_word<P>(x + i)));
+    for (; i < len; i += per) store_word<P>(x + i, D.step<S>(r, load_word<P>(x + i)));
 }
 
 // n whole words of x times m, least significant word (the last) first, with the

@@ -1,5 +1,6 @@
 // Command-line scanners, usage texts, prompts, run clock and the timing side
-// of the refresh test. Keys on a terminal are tested by test_keys.py.
+// of the refresh test, through each program's own option table, usage text
+// and questions. Keys on a terminal are tested by test_keys.py.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,19 +15,15 @@
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
+#include "console/context_file.hpp"
 #include "console/output.hpp"
 #include "console/refresh.hpp"
+#include "kernel/config.hpp"
+#include "pi/run.hpp"
+#include "tests/program_tables.hpp"
+#include "vorla/run.hpp"
 
 namespace {
-
-const program_info vorla32{program_kind::vorla, 32, "vorla.$$$"};
-const program_info vorla16{program_kind::vorla, 16, "vorla.$$$"};
-const program_info pi16{program_kind::pi, 16, "pi.$$$"};
-
-const char* config_name(const program_info& p) {
-    if (p.kind == program_kind::pi) return "pi";
-    return p.t_bits == 16 ? "vorla16" : "vorla32";
-}
 
 // Seconds typed by the user become ticks in 32-bit arithmetic.
 std::uint32_t ticks_of(std::int64_t seconds) { return std::uint32_t(seconds) * 1000u; }
@@ -90,7 +87,6 @@ protected:
         out_ = open_memstream(&out_buf_, &out_len_);
         ASSERT_NE(out_, nullptr);
         console_out = out_;
-        prompt_input_ended = false;
         answers("");
     }
     void TearDown() override {
@@ -103,7 +99,6 @@ protected:
         std::free(out_buf_);
         out_buf_ = nullptr;
         out_len_ = 0;
-        prompt_input_ended = false;
     }
     // A clean capture for the next case of a table.
     void restart() {
@@ -127,7 +122,7 @@ protected:
         std::vector<char*> argv;
         for (std::string& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return parse_command_line(int(args_.size()), argv.data(), s, p);
+        return parse(int(args_.size()), argv.data(), s, p);
     }
 
 private:
@@ -457,7 +452,7 @@ TEST_F(usage, texts_byte_for_byte) {
         std::string name = r.name;
         char* argv[] = {name.data(), nullptr};
         settings s;
-        usage_and_prompts(argv, s, *r.prog);
+        prompts(argv, s, *r.prog);
         EXPECT_EQ(output(), usage_and_prompts_text(*r.prog, r.name)) << r.name;
     }
 }
@@ -524,10 +519,10 @@ TEST_F(usage, prompts_read_like_a_formatted_integer_read) {
         s.formula = before.formula;
         std::string name = "prog";
         char* argv[] = {name.data(), nullptr};
-        usage_and_prompts(argv, s, *c.prog);
+        const bool ended = prompts(argv, s, *c.prog);
         const std::string what = std::string(config_name(*c.prog)) + " answers '" + c.answers + "'";
         expect_settings(s, c.want, what);
-        EXPECT_EQ(prompt_input_ended, c.input_ended) << what;
+        EXPECT_EQ(ended, c.input_ended) << what;
         EXPECT_EQ(output(), usage_and_prompts_text(*c.prog, "prog")) << what;
     }
 }
@@ -538,21 +533,19 @@ TEST_F(usage, unread_answers_stay_in_the_input) {
     settings s;
     std::string name = "vorla";
     char* argv[] = {name.data(), nullptr};
-    usage_and_prompts(argv, s, vorla32);
+    EXPECT_FALSE(prompts(argv, s, vorla32));
     EXPECT_EQ(s.decimals_count, 10u);
     EXPECT_EQ(s.refresh_time, 20000u);
     std::uint32_t v = 0;
-    EXPECT_TRUE(read_prompt_number(v));
+    EXPECT_EQ(read_prompt_number(v), prompt_read::number);
     EXPECT_EQ(v, 30u);
-    EXPECT_TRUE(read_prompt_number(v));
+    EXPECT_EQ(read_prompt_number(v), prompt_read::number);
     EXPECT_EQ(v, 40u);
-    EXPECT_FALSE(prompt_input_ended);
     v = 77;
-    EXPECT_FALSE(read_prompt_number(v));
+    EXPECT_EQ(read_prompt_number(v), prompt_read::ended);
     EXPECT_EQ(v, 77u);
-    EXPECT_TRUE(prompt_input_ended);
     // and it stays ended
-    EXPECT_FALSE(read_prompt_number(v));
+    EXPECT_EQ(read_prompt_number(v), prompt_read::ended);
     EXPECT_EQ(v, 77u);
 }
 
@@ -569,14 +562,13 @@ TEST_F(usage, prompts_through_a_pipe) {
     settings s;
     std::string name = "pi";
     char* argv[] = {name.data(), nullptr};
-    usage_and_prompts(argv, s, pi16);
+    EXPECT_FALSE(prompts(argv, s, pi16));
     EXPECT_EQ(s.decimals_count, 1000u);
     EXPECT_EQ(s.refresh_time, 3000u);
     EXPECT_EQ(s.formula, 2u);
-    EXPECT_FALSE(prompt_input_ended);
     std::uint32_t v = 5;
-    EXPECT_FALSE(read_prompt_number(v));
-    EXPECT_TRUE(prompt_input_ended);
+    EXPECT_EQ(read_prompt_number(v), prompt_read::ended);
+    EXPECT_EQ(v, 5u);
     prompt_in = stdin;
     std::fclose(in);
 }
@@ -654,7 +646,6 @@ TEST(run_clock, differences_wrap_in_the_tick_type) {
     EXPECT_EQ(tick_diff<std::int32_t>(INT32_MIN, INT32_MAX), 1);
     EXPECT_EQ(tick_diff<std::int32_t>(-5, 10), -15);
     EXPECT_EQ(tick_diff<std::uint32_t>(10u, 15u), 0xFFFFFFFBu);
-    EXPECT_EQ(ticks_per_second, 1000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -688,5 +679,52 @@ void refresh_timing_cases() {
 
 TEST(refresh_test_timing, signed_ticks) { refresh_timing_cases<std::int32_t>(); }
 TEST(refresh_test_timing, unsigned_ticks) { refresh_timing_cases<std::uint32_t>(); }
+
+// ---------------------------------------------------------------------------
+// Context-file headers
+
+// Each program's table covers its header without a gap, at the sizes the
+// layouts give (the Python tests hold the files against their own codecs).
+TEST(context_header, tables_are_packed) {
+    vorla_header<cfg32> v32;
+    vorla_header<cfg16> v16;
+    pi_header<cfg16> p16;
+    EXPECT_TRUE(header_is_packed(v32.fields()));
+    EXPECT_TRUE(header_is_packed(v16.fields()));
+    EXPECT_TRUE(header_is_packed(p16.fields()));
+    EXPECT_EQ(header_size(v32.fields()), 28u);
+    EXPECT_EQ(header_size(v16.fields()), 20u);
+    EXPECT_EQ(header_size(p16.fields()), 32u);
+}
+
+// Fields narrower than their variables: truncated on the way out, widened
+// with the field's sign on the way in.
+TEST(context_header, narrow_fields_round_trip) {
+    std::uint32_t wide = 0x12345678u;
+    std::int32_t negative = -2;
+    std::int64_t big = -3;
+    std::uint16_t small = 0xBEEF;
+    const header_field out_fields[] = {field("wide", 2, 0, wide), field("negative", 4, 2, negative),
+                                       field("big", 3, 6, big), field("small", 2, 9, small)};
+    ASSERT_TRUE(header_is_packed(out_fields));
+    unsigned char bytes[11];
+    encode_header(out_fields, bytes);
+    const unsigned char want[11] = {0x78, 0x56, 0xFE, 0xFF, 0xFF, 0xFF, 0xFD, 0xFF, 0xFF, 0xEF, 0xBE};
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 11), std::vector<unsigned char>(want, want + 11));
+    wide = 0;
+    negative = 0;
+    big = 0;
+    small = 0;
+    decode_header(out_fields, bytes);
+    EXPECT_EQ(wide, 0x5678u);
+    EXPECT_EQ(negative, -2);
+    EXPECT_EQ(big, -3);
+    EXPECT_EQ(small, 0xBEEF);
+    // a gap or an overlap is not a packed table
+    const header_field gap[] = {field("a", 2, 0, small), field("b", 2, 3, small)};
+    const header_field overlap[] = {field("a", 4, 0, wide), field("b", 2, 2, small)};
+    EXPECT_FALSE(header_is_packed(gap));
+    EXPECT_FALSE(header_is_packed(overlap));
+}
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernel/mp.hpp"
-#include "kernel/mp_ref.hpp"
+#include "kernel/reference.hpp"
 #include "tests/kernel_testing.hpp"
 
 namespace {
@@ -103,9 +103,8 @@ std::vector<std::uint32_t> wide_divisors(std::mt19937_64& rng) {
 }
 
 template <class L>
-class Fast : public ::testing::Test {};
-using widths = ::testing::Types<std::uint16_t, std::uint32_t>;
-TYPED_TEST_SUITE(Fast, widths);
+class Fast : public path_test {};
+TYPED_TEST_SUITE(Fast, limb_widths);
 
 
 // One division on a copy by each routine; limbs, lead and guards compared.
@@ -140,26 +139,22 @@ void check_division(Div div, RefDiv ref_div, const std::vector<std::uint32_t>& d
 TYPED_TEST(Fast, DivSmallMatchesPlainDivision) {
     using L = TypeParam;
     using P = typename width<L>::counter;
-    on_each_path([&] {
-        std::mt19937_64 rng(11);
-        check_division<L>([](L* x, P& lead, std::uint32_t d, std::size_t N) { mp_div_small(x, lead, L(d), N); },
-                          [](L* x, P& lead, std::uint32_t d, std::size_t N) { ref::mp_div_small(x, lead, L(d), N); },
-                          small_divisors<L>(rng), 12);
-    });
+    std::mt19937_64 rng(11);
+    check_division<L>([](L* x, P& lead, std::uint32_t d, std::size_t N) { mp_div_small<test_path>(x, lead, L(d), N); },
+                      [](L* x, P& lead, std::uint32_t d, std::size_t N) { ref::mp_div_small(x, lead, L(d), N); },
+                      small_divisors<L>(rng), 12);
 }
 
 TYPED_TEST(Fast, DivWideMatchesPlainDivision) {
     using L = TypeParam;
     using P = typename width<L>::counter;
-    on_each_path([&] {
-        std::mt19937_64 rng(21);
-        auto divisors = wide_divisors(rng);
-        if constexpr (sizeof(L) == 2)
-            for (std::uint32_t d : {1u, 3u, 255u, 65534u}) divisors.push_back(d);
-        check_division<L>([](L* x, P& lead, std::uint32_t d, std::size_t N) { mp_div_wide(x, lead, d, N); },
-                          [](L* x, P& lead, std::uint32_t d, std::size_t N) { ref::mp_div_wide(x, lead, d, N); },
-                          divisors, 22);
-    });
+    std::mt19937_64 rng(21);
+    auto divisors = wide_divisors(rng);
+    if constexpr (sizeof(L) == 2)
+        for (std::uint32_t d : {1u, 3u, 255u, 65534u}) divisors.push_back(d);
+    check_division<L>([](L* x, P& lead, std::uint32_t d, std::size_t N) { mp_div_wide<test_path>(x, lead, d, N); },
+                      [](L* x, P& lead, std::uint32_t d, std::size_t N) { ref::mp_div_wide(x, lead, d, N); },
+                      divisors, 22);
 }
 
 // Whole chains as the programs run them: every step compared, so lead walks
@@ -167,101 +162,92 @@ TYPED_TEST(Fast, DivWideMatchesPlainDivision) {
 TYPED_TEST(Fast, DivisionChainsMatchStepByStep) {
     using L = TypeParam;
     using P = typename width<L>::counter;
-    on_each_path([&] {
-        for (std::size_t N : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 211u, 300u}) {
-            // terms 1/k! and the sum of the series
-            guarded<L> f(N), r(N), fs(N), rs(N);
-            f.x()[0] = r.x()[0] = 1;
-            P lf = 1, lr = 1;
-            for (std::uint32_t k = 2; lr <= N; ++k) {
-                mp_div_small(f.x(), lf, L(k), N);
-                ref::mp_div_small(r.x(), lr, L(k), N);
-                ASSERT_EQ(f.limbs(), r.limbs()) << "N=" << N << " k=" << k;
-                ASSERT_EQ(lf, lr) << "N=" << N << " k=" << k;
-                if (lr <= N) {
-                    mp_add(fs.x(), f.x(), lf, N);
-                    ref::mp_add(rs.x(), r.x(), lr, N);
-                    ASSERT_EQ(fs.limbs(), rs.limbs()) << "N=" << N << " k=" << k;
-                }
+    for (std::size_t N : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 211u, 300u}) {
+        // terms 1/k! and the sum of the series
+        guarded<L> f(N), r(N), fs(N), rs(N);
+        f.x()[0] = r.x()[0] = 1;
+        P lf = 1, lr = 1;
+        for (std::uint32_t k = 2; lr <= N; ++k) {
+            mp_div_small<test_path>(f.x(), lf, L(k), N);
+            ref::mp_div_small(r.x(), lr, L(k), N);
+            ASSERT_EQ(f.limbs(), r.limbs()) << "N=" << N << " k=" << k;
+            ASSERT_EQ(lf, lr) << "N=" << N << " k=" << k;
+            if (lr <= N) {
+                mp_add<test_path>(fs.x(), f.x(), lf, N);
+                ref::mp_add(rs.x(), r.x(), lr, N);
+                ASSERT_EQ(fs.limbs(), rs.limbs()) << "N=" << N << " k=" << k;
             }
-            // the nested form over the whole number
-            for (std::uint32_t k = 40; k >= 2; --k) {
-                f.x()[0] = r.x()[0] = 1;
-                lf = lr = 1;
-                mp_div_small(f.x(), lf, L(k), N);
-                ref::mp_div_small(r.x(), lr, L(k), N);
-                ASSERT_EQ(f.limbs(), r.limbs()) << "N=" << N << " k=" << k;
-                ASSERT_EQ(lf, lr);
-            }
-            // an arctangent power with divisors 57121 and 2n+1 above the limb range
-            guarded<L> pf(N), pr(N), tf(N), tr(N);
-            pf.x()[0] = pr.x()[0] = 1;
-            lf = lr = 1;
-            mp_div_small(pf.x(), lf, L(239), N);
-            ref::mp_div_small(pr.x(), lr, L(239), N);
-            for (std::uint32_t n = 3; lr <= N; n += 2) {
-                mp_div_small(pf.x(), lf, L(57121), N);
-                ref::mp_div_small(pr.x(), lr, L(57121), N);
-                ASSERT_EQ(pf.limbs(), pr.limbs()) << "N=" << N << " n=" << n;
-                ASSERT_EQ(lf, lr);
-                if (lr > N) break;
-                tf = pf;
-                tr = pr;
-                P tlf = lf, tlr = lr;
-                const std::uint32_t wide = n * 40503u + 1u;  // above 2^16 from the start
-                mp_div_wide(tf.x(), tlf, wide, N);
-                ref::mp_div_wide(tr.x(), tlr, wide, N);
-                ASSERT_EQ(tf.limbs(), tr.limbs()) << "N=" << N << " n=" << n;
-                ASSERT_EQ(tlf, tlr) << "N=" << N << " n=" << n;
-            }
-            EXPECT_TRUE(f.guards_intact() && fs.guards_intact() && pf.guards_intact() && tf.guards_intact());
         }
-    });
+        // the nested form over the whole number
+        for (std::uint32_t k = 40; k >= 2; --k) {
+            f.x()[0] = r.x()[0] = 1;
+            lf = lr = 1;
+            mp_div_small<test_path>(f.x(), lf, L(k), N);
+            ref::mp_div_small(r.x(), lr, L(k), N);
+            ASSERT_EQ(f.limbs(), r.limbs()) << "N=" << N << " k=" << k;
+            ASSERT_EQ(lf, lr);
+        }
+        // an arctangent power with divisors 57121 and 2n+1 above the limb range
+        guarded<L> pf(N), pr(N), tf(N), tr(N);
+        pf.x()[0] = pr.x()[0] = 1;
+        lf = lr = 1;
+        mp_div_small<test_path>(pf.x(), lf, L(239), N);
+        ref::mp_div_small(pr.x(), lr, L(239), N);
+        for (std::uint32_t n = 3; lr <= N; n += 2) {
+            mp_div_small<test_path>(pf.x(), lf, L(57121), N);
+            ref::mp_div_small(pr.x(), lr, L(57121), N);
+            ASSERT_EQ(pf.limbs(), pr.limbs()) << "N=" << N << " n=" << n;
+            ASSERT_EQ(lf, lr);
+            if (lr > N) break;
+            tf = pf;
+            tr = pr;
+            P tlf = lf, tlr = lr;
+            const std::uint32_t wide = n * 40503u + 1u;  // above 2^16 from the start
+            mp_div_wide<test_path>(tf.x(), tlf, wide, N);
+            ref::mp_div_wide(tr.x(), tlr, wide, N);
+            ASSERT_EQ(tf.limbs(), tr.limbs()) << "N=" << N << " n=" << n;
+            ASSERT_EQ(tlf, tlr) << "N=" << N << " n=" << n;
+        }
+        EXPECT_TRUE(f.guards_intact() && fs.guards_intact() && pf.guards_intact() && tf.guards_intact());
+    }
 }
 
 TYPED_TEST(Fast, NextDigitMatchesPlainLoop) {
     using L = TypeParam;
-    on_each_path([&] {
-        std::mt19937_64 rng(31);
-        for (std::size_t N : sizes()) {
-            for (fill_kind kind : all_kinds) {
-                guarded<L> a(N);
-                fill(a.x(), N, kind, rng);
-                std::vector<std::size_t> ns = positions(N, rng);
-                ns.push_back(0);
-                ns.push_back(N + 1);
-                ns.push_back(N + 7);
-                for (std::size_t n : ns) {
-                    guarded<L> f = a, r = a;
-                    const char df = mp_next_digit(f.x(), n, N);
-                    const char dr = ref::mp_next_digit(r.x(), n, N);
-                    ASSERT_EQ(df, dr) << where(N, n, 10, kind);
-                    ASSERT_EQ(f.limbs(), r.limbs()) << where(N, n, 10, kind);
-                    ASSERT_TRUE(f.guards_intact()) << where(N, n, 10, kind);
-                }
+    std::mt19937_64 rng(31);
+    for (std::size_t N : sizes()) {
+        for (fill_kind kind : all_kinds) {
+            guarded<L> a(N);
+            fill(a.x(), N, kind, rng);
+            for (std::size_t n : positions(N, rng)) {
+                if (n < 2) continue;  // below the precondition: kernel_clamp_test
+                guarded<L> f = a, r = a;
+                const char df = mp_next_digit<test_path>(f.x(), n, N);
+                const char dr = ref::mp_next_digit(r.x(), n, N);
+                ASSERT_EQ(df, dr) << where(N, n, 10, kind);
+                ASSERT_EQ(f.limbs(), r.limbs()) << where(N, n, 10, kind);
+                ASSERT_TRUE(f.guards_intact()) << where(N, n, 10, kind);
             }
         }
-    });
+    }
 }
 
 // The digit loop: n lowered now and then, every digit and every limb compared.
 TYPED_TEST(Fast, DigitSequencesMatch) {
     using L = TypeParam;
-    on_each_path([&] {
-        std::mt19937_64 rng(32);
-        for (std::size_t N : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 50u, 211u}) {
-            guarded<L> f(N);
-            fill(f.x(), N, fill_kind::uniform, rng);
-            guarded<L> r = f;
-            std::size_t n = N;
-            for (std::size_t j = 0; n >= 2; ++j) {
-                ASSERT_EQ(mp_next_digit(f.x(), n, N), ref::mp_next_digit(r.x(), n, N)) << "N=" << N << " j=" << j;
-                ASSERT_EQ(f.limbs(), r.limbs()) << "N=" << N << " j=" << j;
-                if (j % 3 == 2) --n;
-            }
-            EXPECT_TRUE(f.guards_intact());
+    std::mt19937_64 rng(32);
+    for (std::size_t N : {2u, 3u, 4u, 5u, 6u, 7u, 9u, 50u, 211u}) {
+        guarded<L> f(N);
+        fill(f.x(), N, fill_kind::uniform, rng);
+        guarded<L> r = f;
+        std::size_t n = N;
+        for (std::size_t j = 0; n >= 2; ++j) {
+            ASSERT_EQ(mp_next_digit<test_path>(f.x(), n, N), ref::mp_next_digit(r.x(), n, N)) << "N=" << N << " j=" << j;
+            ASSERT_EQ(f.limbs(), r.limbs()) << "N=" << N << " j=" << j;
+            if (j % 3 == 2) --n;
         }
-    });
+        EXPECT_TRUE(f.guards_intact());
+    }
 }
 
 template <class L, class Op, class RefOp>
@@ -298,86 +284,78 @@ void check_add_sub(Op op, RefOp ref_op, std::uint64_t seed) {
 
 TYPED_TEST(Fast, AddMatchesPlainLoop) {
     using L = TypeParam;
-    on_each_path([&] {
-        check_add_sub<L>([](L* x, const L* y, std::size_t s, std::size_t N) { mp_add(x, y, s, N); },
-                         [](L* x, const L* y, std::size_t s, std::size_t N) { ref::mp_add(x, y, s, N); }, 41);
-    });
+    check_add_sub<L>([](L* x, const L* y, std::size_t s, std::size_t N) { mp_add<test_path>(x, y, s, N); },
+                     [](L* x, const L* y, std::size_t s, std::size_t N) { ref::mp_add(x, y, s, N); }, 41);
 }
 
 TYPED_TEST(Fast, SubMatchesPlainLoop) {
     using L = TypeParam;
-    on_each_path([&] {
-        check_add_sub<L>([](L* x, const L* y, std::size_t s, std::size_t N) { mp_sub(x, y, s, N); },
-                         [](L* x, const L* y, std::size_t s, std::size_t N) { ref::mp_sub(x, y, s, N); }, 51);
-    });
+    check_add_sub<L>([](L* x, const L* y, std::size_t s, std::size_t N) { mp_sub<test_path>(x, y, s, N); },
+                     [](L* x, const L* y, std::size_t s, std::size_t N) { ref::mp_sub(x, y, s, N); }, 51);
 }
 
 // Carries and borrows that run through every limb and out past position 1.
 TYPED_TEST(Fast, CarriesRippleThroughAllLimbs) {
     using L = TypeParam;
     const L top = static_cast<L>(~L(0));
-    on_each_path([&] {
-        for (std::size_t N : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 17u, 100u, 301u}) {
-            for (std::size_t s = 1; s <= N; ++s) {
-                for (L x0 : {L(0), top}) {
-                    guarded<L> a(N), one(N), ones(N);
-                    std::fill(a.x(), a.x() + N, top);
-                    a.x()[0] = x0;
-                    one.x()[s - 1] = 1;
-                    std::fill(ones.x(), ones.x() + N, top);
-                    guarded<L> f = a, r = a;
-                    mp_add(f.x(), one.x(), s, N);
-                    ref::mp_add(r.x(), one.x(), s, N);
-                    ASSERT_EQ(f.limbs(), r.limbs()) << "add N=" << N << " s=" << s;
-                    ASSERT_TRUE(f.guards_intact());
-                    // from zero, minus one at s: every limb from s up borrows
-                    guarded<L> z(N), zr(N);
-                    z.x()[0] = zr.x()[0] = L(x0 & 1);
-                    mp_sub(z.x(), one.x(), s, N);
-                    ref::mp_sub(zr.x(), one.x(), s, N);
-                    ASSERT_EQ(z.limbs(), zr.limbs()) << "sub N=" << N << " s=" << s;
-                    ASSERT_TRUE(z.guards_intact());
-                    // all ones plus all ones: the carry passes limbs where y is not zero
-                    f = a;
-                    r = a;
-                    mp_add(f.x(), ones.x(), s, N);
-                    ref::mp_add(r.x(), ones.x(), s, N);
-                    ASSERT_EQ(f.limbs(), r.limbs()) << "add ones N=" << N << " s=" << s;
-                    guarded<L> g(N), gr(N);
-                    mp_sub(g.x(), ones.x(), s, N);
-                    ref::mp_sub(gr.x(), ones.x(), s, N);
-                    ASSERT_EQ(g.limbs(), gr.limbs()) << "sub ones N=" << N << " s=" << s;
-                    ASSERT_TRUE(f.guards_intact() && g.guards_intact());
-                }
+    for (std::size_t N : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 17u, 100u, 301u}) {
+        for (std::size_t s = 1; s <= N; ++s) {
+            for (L x0 : {L(0), top}) {
+                guarded<L> a(N), one(N), ones(N);
+                std::fill(a.x(), a.x() + N, top);
+                a.x()[0] = x0;
+                one.x()[s - 1] = 1;
+                std::fill(ones.x(), ones.x() + N, top);
+                guarded<L> f = a, r = a;
+                mp_add<test_path>(f.x(), one.x(), s, N);
+                ref::mp_add(r.x(), one.x(), s, N);
+                ASSERT_EQ(f.limbs(), r.limbs()) << "add N=" << N << " s=" << s;
+                ASSERT_TRUE(f.guards_intact());
+                // from zero, minus one at s: every limb from s up borrows
+                guarded<L> z(N), zr(N);
+                z.x()[0] = zr.x()[0] = L(x0 & 1);
+                mp_sub<test_path>(z.x(), one.x(), s, N);
+                ref::mp_sub(zr.x(), one.x(), s, N);
+                ASSERT_EQ(z.limbs(), zr.limbs()) << "sub N=" << N << " s=" << s;
+                ASSERT_TRUE(z.guards_intact());
+                // all ones plus all ones: the carry passes limbs where y is not zero
+                f = a;
+                r = a;
+                mp_add<test_path>(f.x(), ones.x(), s, N);
+                ref::mp_add(r.x(), ones.x(), s, N);
+                ASSERT_EQ(f.limbs(), r.limbs()) << "add ones N=" << N << " s=" << s;
+                guarded<L> g(N), gr(N);
+                mp_sub<test_path>(g.x(), ones.x(), s, N);
+                ref::mp_sub(gr.x(), ones.x(), s, N);
+                ASSERT_EQ(g.limbs(), gr.limbs()) << "sub ones N=" << N << " s=" << s;
+                ASSERT_TRUE(f.guards_intact() && g.guards_intact());
             }
         }
-    });
+    }
 }
 
 TYPED_TEST(Fast, MulSmallMatchesPlainLoop) {
     using L = TypeParam;
     constexpr std::uint64_t B = width<L>::B;
-    on_each_path([&] {
-        std::mt19937_64 rng(61);
-        std::vector<std::uint64_t> ms = {0, 1, 2, 3, 4, 10, 16, 20, 32, 48, 96, 176, 255, 256, 257, B / 2 - 1, B / 2,
-                                         B / 2 + 1, B - 2, B - 1};
-        for (int k = 0; k < 4; ++k) ms.push_back(rng() % B);
-        std::vector<std::size_t> Ns = sizes();
-        Ns.insert(Ns.begin(), 0);
-        for (std::size_t N : Ns) {
-            for (fill_kind kind : all_kinds) {
-                guarded<L> a(N);
-                fill(a.x(), N, kind, rng);
-                for (std::uint64_t m : ms) {
-                    guarded<L> f = a, r = a;
-                    mp_mul_small(f.x(), L(m), N);
-                    ref::mp_mul_small(r.x(), L(m), N);
-                    ASSERT_EQ(f.limbs(), r.limbs()) << where(N, 0, m, kind);
-                    ASSERT_TRUE(f.guards_intact()) << where(N, 0, m, kind);
-                }
+    std::mt19937_64 rng(61);
+    std::vector<std::uint64_t> ms = {0, 1, 2, 3, 4, 10, 16, 20, 32, 48, 96, 176, 255, 256, 257, B / 2 - 1, B / 2,
+                                     B / 2 + 1, B - 2, B - 1};
+    for (int k = 0; k < 4; ++k) ms.push_back(rng() % B);
+    std::vector<std::size_t> Ns = sizes();
+    Ns.insert(Ns.begin(), 0);
+    for (std::size_t N : Ns) {
+        for (fill_kind kind : all_kinds) {
+            guarded<L> a(N);
+            fill(a.x(), N, kind, rng);
+            for (std::uint64_t m : ms) {
+                guarded<L> f = a, r = a;
+                mp_mul_small<test_path>(f.x(), L(m), N);
+                ref::mp_mul_small(r.x(), L(m), N);
+                ASSERT_EQ(f.limbs(), r.limbs()) << where(N, 0, m, kind);
+                ASSERT_TRUE(f.guards_intact()) << where(N, 0, m, kind);
             }
         }
-    });
+    }
 }
 
 // Words whose product with m ends just below 2^64 under words whose high part
@@ -395,128 +373,65 @@ TYPED_TEST(Fast, MultiplyCarriesBetweenWords) {
     using L = TypeParam;
     constexpr std::size_t per = 8 / sizeof(L);
     constexpr unsigned bits = 8 * sizeof(L);
-    on_each_path([&] {
-        for (std::uint64_t m : std::vector<std::uint64_t>{3, 10, 12, 176, 255, width<L>::B - 1, width<L>::B - 2}) {
-            const std::uint64_t w = carry_word(m);
-            ASSERT_EQ(w * m, 0 - (m & (0 - m)));
-            for (std::size_t N : {2u, 3u, 5u, 6u, 9u, 17u, 40u, 41u, 42u, 43u}) {
-                for (std::size_t n : {N, N - 1}) {
-                    if (n < 2) continue;
-                    // words counted from position n upward, alternately w and all ones
-                    guarded<L> a(N);
-                    std::fill(a.x(), a.x() + N, static_cast<L>(~L(0)));
-                    for (std::size_t k = 1; (k + 1) * per < n; k += 2)
-                        for (std::size_t j = 0; j < per; ++j)
-                            a.x()[n - (k + 1) * per + j] = static_cast<L>(w >> (bits * (per - 1 - j)));
-                    guarded<L> f = a, r = a;
-                    if (m == 10) {
-                        ASSERT_EQ(mp_next_digit(f.x(), n, N), ref::mp_next_digit(r.x(), n, N));
-                    } else if (n == N) {
-                        mp_mul_small(f.x(), L(m), N);
-                        ref::mp_mul_small(r.x(), L(m), N);
-                    }
-                    ASSERT_EQ(f.limbs(), r.limbs()) << "m=" << m << " N=" << N << " n=" << n;
-                    ASSERT_TRUE(f.guards_intact());
+    for (std::uint64_t m : std::vector<std::uint64_t>{3, 10, 12, 176, 255, width<L>::B - 1, width<L>::B - 2}) {
+        const std::uint64_t w = carry_word(m);
+        ASSERT_EQ(w * m, 0 - (m & (0 - m)));
+        for (std::size_t N : {2u, 3u, 5u, 6u, 9u, 17u, 40u, 41u, 42u, 43u}) {
+            for (std::size_t n : {N, N - 1}) {
+                if (n < 2) continue;
+                // words counted from position n upward, alternately w and all ones
+                guarded<L> a(N);
+                std::fill(a.x(), a.x() + N, static_cast<L>(~L(0)));
+                for (std::size_t k = 1; (k + 1) * per < n; k += 2)
+                    for (std::size_t j = 0; j < per; ++j)
+                        a.x()[n - (k + 1) * per + j] = static_cast<L>(w >> (bits * (per - 1 - j)));
+                guarded<L> f = a, r = a;
+                if (m == 10) {
+                    ASSERT_EQ(mp_next_digit<test_path>(f.x(), n, N), ref::mp_next_digit(r.x(), n, N));
+                } else if (n == N) {
+                    mp_mul_small<test_path>(f.x(), L(m), N);
+                    ref::mp_mul_small(r.x(), L(m), N);
                 }
+                ASSERT_EQ(f.limbs(), r.limbs()) << "m=" << m << " N=" << N << " n=" << n;
+                ASSERT_TRUE(f.guards_intact());
             }
         }
-    });
+    }
 }
 
 // Large numbers, as in runs of tens of thousands of limbs.
 TYPED_TEST(Fast, LargeNumbersMatch) {
     using L = TypeParam;
     using P = typename width<L>::counter;
-    on_each_path([&] {
-        std::mt19937_64 rng(71);
-        const std::size_t N = sizeof(L) == 2 ? 20764 : 103812;
-        guarded<L> a(N), b(N);
-        fill(a.x(), N, fill_kind::uniform, rng);
-        fill(b.x(), N, fill_kind::runs, rng);
-        for (std::size_t s : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), N / 2 + 1, N - 5}) {
-            for (std::uint32_t d : {2u, 3u, 10u, 57121u, 65535u, 0xFFFFFFFFu}) {
-                guarded<L> f = a, r = a;
-                P lf = P(s), lr = P(s);
-                mp_div_wide(f.x(), lf, d, N);
-                ref::mp_div_wide(r.x(), lr, d, N);
-                ASSERT_EQ(f.limbs(), r.limbs()) << where(N, s, d, fill_kind::uniform);
-                ASSERT_EQ(lf, lr);
-                ASSERT_TRUE(f.guards_intact());
-            }
+    std::mt19937_64 rng(71);
+    const std::size_t N = sizeof(L) == 2 ? 20764 : 103812;
+    guarded<L> a(N), b(N);
+    fill(a.x(), N, fill_kind::uniform, rng);
+    fill(b.x(), N, fill_kind::runs, rng);
+    for (std::size_t s : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), N / 2 + 1, N - 5}) {
+        for (std::uint32_t d : {2u, 3u, 10u, 57121u, 65535u, 0xFFFFFFFFu}) {
             guarded<L> f = a, r = a;
-            mp_add(f.x(), b.x(), s, N);
-            ref::mp_add(r.x(), b.x(), s, N);
-            ASSERT_EQ(f.limbs(), r.limbs());
-            mp_sub(f.x(), b.x(), s, N);
-            ref::mp_sub(r.x(), b.x(), s, N);
-            ASSERT_EQ(f.limbs(), r.limbs());
-            EXPECT_EQ(f.limbs(), a.limbs());  // x + y - y
-            ASSERT_EQ(mp_next_digit(f.x(), N - s, N), ref::mp_next_digit(r.x(), N - s, N));
-            mp_mul_small(f.x(), L(176), N);
-            ref::mp_mul_small(r.x(), L(176), N);
-            ASSERT_EQ(f.limbs(), r.limbs());
+            P lf = P(s), lr = P(s);
+            mp_div_wide<test_path>(f.x(), lf, d, N);
+            ref::mp_div_wide(r.x(), lr, d, N);
+            ASSERT_EQ(f.limbs(), r.limbs()) << where(N, s, d, fill_kind::uniform);
+            ASSERT_EQ(lf, lr);
             ASSERT_TRUE(f.guards_intact());
         }
-    });
-}
-
-// Broken preconditions: the same outcome as the plain loops, and the limbs
-// outside the number untouched.
-TYPED_TEST(Fast, BrokenPreconditionsStayInside) {
-    using L = TypeParam;
-    using P = typename width<L>::counter;
-    on_each_path([&] {
-        std::mt19937_64 rng(81);
-        for (std::size_t N : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 33u}) {
-            guarded<L> a(N), b(N);
-            fill(a.x(), N, fill_kind::uniform, rng);
-            fill(b.x(), N, fill_kind::uniform, rng);
-            for (std::size_t s : {std::size_t(0), N + 1, N + 2}) {
-                for (std::uint32_t d : {0u, 1u, 7u, 70000u}) {
-                    guarded<L> f = a, r = a;
-                    P lf = P(s), lr = P(s);
-                    mp_div_small(f.x(), lf, L(d), N);
-                    ref::mp_div_small(r.x(), lr, L(d), N);
-                    EXPECT_EQ(f.limbs(), r.limbs());
-                    EXPECT_EQ(lf, lr);
-                    mp_div_wide(f.x(), lf, d, N);
-                    ref::mp_div_wide(r.x(), lr, d, N);
-                    EXPECT_EQ(f.limbs(), r.limbs());
-                    EXPECT_EQ(lf, lr);
-                    EXPECT_EQ(f.limbs(), a.limbs());
-                    EXPECT_TRUE(f.guards_intact());
-                }
-                guarded<L> f = a, r = a;
-                mp_add(f.x(), b.x(), s, N);
-                ref::mp_add(r.x(), b.x(), s, N);
-                mp_sub(f.x(), b.x(), s, N);
-                ref::mp_sub(r.x(), b.x(), s, N);
-                EXPECT_EQ(f.limbs(), r.limbs());
-                EXPECT_EQ(f.limbs(), a.limbs());
-                EXPECT_TRUE(f.guards_intact());
-            }
-            // a zero divisor at a valid lead
-            for (std::size_t s = 1; s <= N; ++s) {
-                guarded<L> f = a;
-                P lf = P(s);
-                mp_div_small(f.x(), lf, L(0), N);
-                mp_div_wide(f.x(), lf, 0u, N);
-                EXPECT_EQ(f.limbs(), a.limbs());
-                EXPECT_EQ(lf, P(s));
-                EXPECT_TRUE(f.guards_intact());
-            }
-            // n below 2 draws '0' and changes nothing; n above N counts as N
-            for (std::size_t n : {std::size_t(0), std::size_t(1), N + 1, N + 100}) {
-                guarded<L> f = a, r = a;
-                EXPECT_EQ(mp_next_digit(f.x(), n, N), ref::mp_next_digit(r.x(), n, N));
-                EXPECT_EQ(f.limbs(), r.limbs());
-                EXPECT_TRUE(f.guards_intact());
-            }
-            guarded<L> f = a;
-            EXPECT_EQ(mp_next_digit(f.x(), 1, N), '0');
-            EXPECT_EQ(f.limbs(), a.limbs());
-        }
-    });
+        guarded<L> f = a, r = a;
+        mp_add<test_path>(f.x(), b.x(), s, N);
+        ref::mp_add(r.x(), b.x(), s, N);
+        ASSERT_EQ(f.limbs(), r.limbs());
+        mp_sub<test_path>(f.x(), b.x(), s, N);
+        ref::mp_sub(r.x(), b.x(), s, N);
+        ASSERT_EQ(f.limbs(), r.limbs());
+        EXPECT_EQ(f.limbs(), a.limbs());  // x + y - y
+        ASSERT_EQ(mp_next_digit<test_path>(f.x(), N - s, N), ref::mp_next_digit(r.x(), N - s, N));
+        mp_mul_small<test_path>(f.x(), L(176), N);
+        ref::mp_mul_small(r.x(), L(176), N);
+        ASSERT_EQ(f.limbs(), r.limbs());
+        ASSERT_TRUE(f.guards_intact());
+    }
 }
 
 // A few values worked out by hand, so that the reference itself is checked too.
@@ -525,62 +440,55 @@ TYPED_TEST(Fast, KnownValues) {
     using P = typename width<L>::counter;
     const L top = static_cast<L>(~L(0));
     const L half = static_cast<L>(width<L>::B / 2);
-    on_each_path([&] {
-        const std::size_t N = 7;
-        {
-            guarded<L> x(N);
-            x.x()[0] = 1;
-            P lead = 1;
-            mp_div_small(x.x(), lead, L(3), N);  // 1/3 = 0.5555... in hex
-            EXPECT_EQ(lead, 2);
-            EXPECT_EQ(x.x()[0], 0);
-            for (std::size_t i = 1; i < N; ++i) EXPECT_EQ(x.x()[i], static_cast<L>(top / 3));
-            mp_div_wide(x.x(), lead, 0x10001u, N);  // 0x5555... / 0x10001 = 0x5555 0000 5555 ... with 16-bit limbs
-            if constexpr (sizeof(L) == 2) {
-                EXPECT_EQ(lead, 3);  // both zero limbs skipped
-                const std::vector<L> want = {0, 0, 0x5555, 0, 0x5555, 0, 0x5555};
-                EXPECT_EQ(x.limbs(), want);
-            }
-        }
-        {
-            guarded<L> x(N);
-            x.x()[1] = half;
-            EXPECT_EQ(mp_next_digit(x.x(), N, N), '5');
-            EXPECT_EQ(x.limbs(), std::vector<L>(N, 0));
-            EXPECT_EQ(mp_next_digit(x.x(), N, N), '0');
-        }
-        {
-            guarded<L> x(N), y(N);
-            std::fill(x.x() + 1, x.x() + N, top);
-            y.x()[N - 1] = 1;
-            mp_add(x.x(), y.x(), N, N);
-            std::vector<L> one(N, 0);
-            one[0] = 1;
-            EXPECT_EQ(x.limbs(), one);
-            mp_sub(x.x(), y.x(), N, N);
-            std::vector<L> ones(N, top);
-            ones[0] = 0;
-            EXPECT_EQ(x.limbs(), ones);
-        }
-        {
-            guarded<L> x(N);
-            x.x()[0] = 9;
-            x.x()[1] = half;
-            mp_mul_small(x.x(), L(3), N);
-            std::vector<L> want(N, 0);
-            want[0] = 9;
-            want[1] = half;
-            EXPECT_EQ(x.limbs(), want);
-            mp_mul_small(x.x(), L(0), N);
-            want[1] = 0;
+    const std::size_t N = 7;
+    {
+        guarded<L> x(N);
+        x.x()[0] = 1;
+        P lead = 1;
+        mp_div_small<test_path>(x.x(), lead, L(3), N);  // 1/3 = 0.5555... in hex
+        EXPECT_EQ(lead, 2);
+        EXPECT_EQ(x.x()[0], 0);
+        for (std::size_t i = 1; i < N; ++i) EXPECT_EQ(x.x()[i], static_cast<L>(top / 3));
+        mp_div_wide<test_path>(x.x(), lead, 0x10001u, N);  // 0x5555... / 0x10001 = 0x5555 0000 5555 ... with 16-bit limbs
+        if constexpr (sizeof(L) == 2) {
+            EXPECT_EQ(lead, 3);  // both zero limbs skipped
+            const std::vector<L> want = {0, 0, 0x5555, 0, 0x5555, 0, 0x5555};
             EXPECT_EQ(x.limbs(), want);
         }
-    });
-}
-
-// The faster loops are taken exactly where the processor has what they need.
-TEST(FastPath, ChosenFromTheProcessor) {
-    EXPECT_EQ(mp_detail::use_bmi2, mp_detail::cpu_has_bmi2());
+    }
+    {
+        guarded<L> x(N);
+        x.x()[1] = half;
+        EXPECT_EQ(mp_next_digit<test_path>(x.x(), N, N), '5');
+        EXPECT_EQ(x.limbs(), std::vector<L>(N, 0));
+        EXPECT_EQ(mp_next_digit<test_path>(x.x(), N, N), '0');
+    }
+    {
+        guarded<L> x(N), y(N);
+        std::fill(x.x() + 1, x.x() + N, top);
+        y.x()[N - 1] = 1;
+        mp_add<test_path>(x.x(), y.x(), N, N);
+        std::vector<L> one(N, 0);
+        one[0] = 1;
+        EXPECT_EQ(x.limbs(), one);
+        mp_sub<test_path>(x.x(), y.x(), N, N);
+        std::vector<L> ones(N, top);
+        ones[0] = 0;
+        EXPECT_EQ(x.limbs(), ones);
+    }
+    {
+        guarded<L> x(N);
+        x.x()[0] = 9;
+        x.x()[1] = half;
+        mp_mul_small<test_path>(x.x(), L(3), N);
+        std::vector<L> want(N, 0);
+        want[0] = 9;
+        want[1] = half;
+        EXPECT_EQ(x.limbs(), want);
+        mp_mul_small<test_path>(x.x(), L(0), N);
+        want[1] = 0;
+        EXPECT_EQ(x.limbs(), want);
+    }
 }
 
 }  // namespace

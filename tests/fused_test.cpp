@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fused.hpp"
-#include "kernel/fused_ref.hpp"
-#include "pi/atn.hpp"
-#include "vorla/methods.hpp"
+#include "kernel/chain.hpp"
+#include "kernel/digits.hpp"
+#include "kernel/loops.hpp"
+#include "kernel/reference.hpp"
+#include "kernel/sweeps.hpp"
 #include "tests/kernel_testing.hpp"
 
 namespace {
@@ -87,9 +88,8 @@ std::vector<std::size_t> leads(std::size_t N, std::mt19937_64& rng) {
 
 
 template <class L>
-class Fused : public ::testing::Test {};
-using widths = ::testing::Types<std::uint16_t, std::uint32_t>;
-TYPED_TEST_SUITE(Fused, widths);
+class Fused : public path_test {};
+TYPED_TEST_SUITE(Fused, limb_widths);
 
 std::string at(std::size_t N, std::size_t s, std::uint64_t d, unsigned m) {
     return "N=" + std::to_string(N) + " lead=" + std::to_string(s) + " d=" + std::to_string(d) +
@@ -151,7 +151,7 @@ TYPED_TEST(Fused, SeriesSweepEqualsSteps) {
             guarded<L> rterm = term, rsum = sum;
             std::size_t lead = s, rlead = s;
             ++tried;
-            const unsigned t = mp_series_sweep(term.x(), sum.x(), lead, k, max, N);
+            const unsigned t = mp_series_sweep<test_path>(term.x(), sum.x(), lead, k, max, N);
             ASSERT_LE(t, max) << at(N, s, k, max);
             if (t == 0) {
                 ASSERT_EQ(term.limbs(), rterm.limbs()) << at(N, s, k, max);
@@ -160,7 +160,7 @@ TYPED_TEST(Fused, SeriesSweepEqualsSteps) {
                 continue;
             }
             ++fused;
-            fused_ref::series_steps(rterm.x(), rsum.x(), rlead, k, t, N);
+            ref::series_steps(rterm.x(), rsum.x(), rlead, k, t, N);
             ASSERT_EQ(term.limbs(), rterm.limbs()) << at(N, s, k, max) << " t=" << t;
             ASSERT_EQ(sum.limbs(), rsum.limbs()) << at(N, s, k, max) << " t=" << t;
             ASSERT_EQ(lead, rlead) << at(N, s, k, max) << " t=" << t;
@@ -188,7 +188,7 @@ TYPED_TEST(Fused, NestedSweepEqualsSteps) {
             guarded<L> rx = x;
             std::size_t lead = 7, rlead = 7;
             ++tried;
-            const unsigned t = mp_nested_sweep(x.x(), lead, d, max, N);
+            const unsigned t = mp_nested_sweep<test_path>(x.x(), lead, d, max, N);
             ASSERT_LE(t, max);
             ASSERT_LE(t, d - 1);
             if (t == 0) {
@@ -197,7 +197,7 @@ TYPED_TEST(Fused, NestedSweepEqualsSteps) {
                 continue;
             }
             ++fused;
-            fused_ref::nested_steps(rx.x(), rlead, d, t, N);
+            ref::nested_steps(rx.x(), rlead, d, t, N);
             ASSERT_EQ(x.limbs(), rx.limbs()) << at(N, 0, d, max) << " t=" << t;
             ASSERT_EQ(lead, rlead);
             ASSERT_TRUE(x.guards_intact());
@@ -217,14 +217,14 @@ TYPED_TEST(Fused, NestedSweepToTheLastDivisor) {
         std::uint64_t d = sizeof(L) == 2 ? 3000 : 70000;
         unsigned fused = 0;
         while (d >= 2) {
-            unsigned t = mp_nested_sweep(x.x(), lead, d, unsigned(d - 1), N);
+            unsigned t = mp_nested_sweep<test_path>(x.x(), lead, d, unsigned(d - 1), N);
             if (t == 0) {
                 t = 1;
-                fused_ref::nested_steps(x.x(), lead, d, 1, N);
+                ref::nested_steps(x.x(), lead, d, 1, N);
             } else {
                 ++fused;
             }
-            fused_ref::nested_steps(rx.x(), rlead, d, t, N);
+            ref::nested_steps(rx.x(), rlead, d, t, N);
             ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N << " d=" << d;
             ASSERT_EQ(lead, rlead);
             d -= t;
@@ -265,7 +265,7 @@ TYPED_TEST(Fused, AtnSweepEqualsPasses) {
             std::uint32_t n = n0, rn = n0;
             std::int32_t sign = sign0, rsign = sign0;
             ++tried;
-            const unsigned t = mp_atn_sweep(target.x(), power.x(), lead, tl, n, sign, k, max, N);
+            const unsigned t = mp_atn_sweep<test_path>(target.x(), power.x(), lead, tl, n, sign, k, max, N);
             ASSERT_LE(t, max);
             const std::string where = at(N, s, k, max) + " n=" + std::to_string(n0) + " sign=" + std::to_string(sign0);
             if (t == 0) {
@@ -277,7 +277,7 @@ TYPED_TEST(Fused, AtnSweepEqualsPasses) {
                 continue;
             }
             ++fused;
-            fused_ref::atn_passes(rtarget.x(), rpower.x(), term.x(), rlead, rtl, rn, rsign, k, t, N);
+            ref::atn_passes(rtarget.x(), rpower.x(), term.x(), rlead, rtl, rn, rsign, k, t, N);
             ASSERT_EQ(power.limbs(), rpower.limbs()) << where << " t=" << t;
             ASSERT_EQ(target.limbs(), rtarget.limbs()) << where << " t=" << t;
             ASSERT_EQ(lead, rlead) << where << " t=" << t;
@@ -292,57 +292,60 @@ TYPED_TEST(Fused, AtnSweepEqualsPasses) {
 
 TYPED_TEST(Fused, NextDigitsEqualSingleDigits) {
     using L = TypeParam;
-    on_each_path([&] {
-        std::mt19937_64 rng(404);
-        for (std::size_t N : sizes()) {
-            for (int rep = 0; rep < 6; ++rep) {
-                const unsigned k = std::vector<unsigned>{1, 2, 3, 5, 10}[rng() % 5];
-                const unsigned countdown = 1 + unsigned(rng() % k);
-                const unsigned j = 1 + unsigned(rng() % 21);
-                std::size_t n = rep == 0 ? N : 2 + rng() % (N - 1);
-                if (rep == 1) n = std::min<std::size_t>(N, 2 + rng() % 6);
-                guarded<L> x(N);
-                random_limbs(x.x(), N, rng);
-                guarded<L> rx = x;
-                char got[32] = {}, want[32] = {};
-                mp_next_digits(x.x(), n, countdown, k, N, j, got);
-                fused_ref::next_digits(rx.x(), n, countdown, k, N, j, want);
-                const std::string where = "N=" + std::to_string(N) + " n=" + std::to_string(n) +
-                                          " k=" + std::to_string(k) + " countdown=" + std::to_string(countdown) +
-                                          " j=" + std::to_string(j);
-                ASSERT_EQ(std::string(got, j), std::string(want, j)) << where;
-                ASSERT_EQ(x.limbs(), rx.limbs()) << where;
-                ASSERT_TRUE(x.guards_intact()) << where;
-            }
+    std::mt19937_64 rng(404);
+    for (std::size_t N : sizes()) {
+        for (int rep = 0; rep < 6; ++rep) {
+            const unsigned k = std::vector<unsigned>{1, 2, 3, 5, 10}[rng() % 5];
+            const unsigned countdown = 1 + unsigned(rng() % k);
+            unsigned j = 1 + unsigned(rng() % mp_max_digits);
+            std::size_t n = rep == 0 ? N : 2 + rng() % (N - 1);
+            if (rep == 1) n = std::min<std::size_t>(N, 2 + rng() % 6);
+            // the last digit still has two limbs, as in the writer
+            auto drops_before = [&](unsigned i) { return i < countdown ? 0u : 1 + (i - countdown) / k; };
+            while (j > 1 && n < 2 + drops_before(j - 1)) --j;
+            if (n < 2 + drops_before(j - 1)) continue;
+            guarded<L> x(N);
+            random_limbs(x.x(), N, rng);
+            guarded<L> rx = x;
+            char got[32] = {}, want[32] = {};
+            mp_next_digits<test_path>(x.x(), n, countdown, k, N, j, got);
+            ref::next_digits(rx.x(), n, countdown, k, N, j, want);
+            const std::string where = "N=" + std::to_string(N) + " n=" + std::to_string(n) +
+                                      " k=" + std::to_string(k) + " countdown=" + std::to_string(countdown) +
+                                      " j=" + std::to_string(j);
+            ASSERT_EQ(std::string(got, j), std::string(want, j)) << where;
+            ASSERT_EQ(x.limbs(), rx.limbs()) << where;
+            ASSERT_TRUE(x.guards_intact()) << where;
         }
-    });
+    }
 }
 
 // Fractions whose digits are nines for a long way, so that every word carries
 // through the multiplication, and drops at every place within a call.
 TYPED_TEST(Fused, NextDigitsCarryAndDrops) {
     using L = TypeParam;
-    on_each_path([&] {
-        for (std::size_t N : {5u, 9u, 17u, 40u, 41u, 42u, 43u}) {
-            for (unsigned k : {1u, 2u, 5u, 10u}) {
-                for (unsigned countdown = 1; countdown <= k; ++countdown) {
-                    for (unsigned j : {2u, 5u, 10u, 18u, 19u}) {
-                        guarded<L> x(N);
-                        std::fill(x.x(), x.x() + N, static_cast<L>(~L(0)));  // 0.999...
-                        guarded<L> rx = x;
-                        char got[32], want[32];
-                        for (int pass = 0; pass < 3; ++pass) {
-                            mp_next_digits(x.x(), N - pass, countdown, k, N, j, got);
-                            fused_ref::next_digits(rx.x(), N - pass, countdown, k, N, j, want);
-                            ASSERT_EQ(std::string(got, j), std::string(want, j))
-                                << "N=" << N << " k=" << k << " countdown=" << countdown << " j=" << j;
-                            ASSERT_EQ(x.limbs(), rx.limbs());
-                        }
+    for (std::size_t N : {5u, 9u, 17u, 40u, 41u, 42u, 43u}) {
+        for (unsigned k : {1u, 2u, 5u, 10u}) {
+            for (unsigned countdown = 1; countdown <= k; ++countdown) {
+                for (unsigned j : {2u, 5u, 10u, 18u, 19u}) {
+                    // the last digit of the last pass still has two limbs, as in the writer
+                    const unsigned drops = j - 1 < countdown ? 0 : 1 + (j - 1 - countdown) / k;
+                    if (N - 2 < 2 + drops) continue;
+                    guarded<L> x(N);
+                    std::fill(x.x(), x.x() + N, static_cast<L>(~L(0)));  // 0.999...
+                    guarded<L> rx = x;
+                    char got[32], want[32];
+                    for (int pass = 0; pass < 3; ++pass) {
+                        mp_next_digits<test_path>(x.x(), N - pass, countdown, k, N, j, got);
+                        ref::next_digits(rx.x(), N - pass, countdown, k, N, j, want);
+                        ASSERT_EQ(std::string(got, j), std::string(want, j))
+                            << "N=" << N << " k=" << k << " countdown=" << countdown << " j=" << j;
+                        ASSERT_EQ(x.limbs(), rx.limbs());
                     }
                 }
             }
         }
-    });
+    }
 }
 
 // Whole computations: the drivers' loops, fused, against plain loops on the
@@ -355,6 +358,15 @@ std::uint64_t digest(const L* x, std::size_t N) {
     std::uint64_t h = 1469598103934665603ull;
     for (std::size_t i = 0; i < N; ++i) h = (h ^ x[i]) * 1099511628211ull;
     return h;
+}
+
+// A pass callback made of checks: the loop stops at the first that fails.
+template <class F>
+auto checked(F body) {
+    return [body]() mutable {
+        body();
+        return !::testing::Test::HasFatalFailure();
+    };
 }
 
 template <class L> struct counter_of;
@@ -391,13 +403,13 @@ TYPED_TEST(Fused, SeriesAndNestedLoopsMatchPlainLoops) {
         term.x()[0] = 1;
         C lead = 1, k = 2;
         unsigned passes = 0;
-        series_loop(term.x(), sum.x(), lead, k, N, true, [&] {
+        series_loop<test_path>(term.x(), sum.x(), lead, k, N, true, checked([&] {
             ++passes;
             const auto it = after_term.find(k);
             ASSERT_NE(it, after_term.end()) << "N=" << N << " term_number=" << k;
             ASSERT_EQ(it->second, std::make_tuple(lead, digest(term.x(), N), digest(sum.x(), N)))
                 << "N=" << N << " term_number=" << k;
-        });
+        }));
         ASSERT_EQ(term.limbs(), rterm.limbs()) << "N=" << N;
         ASSERT_EQ(sum.limbs(), rsum.limbs()) << "N=" << N;
         ASSERT_EQ(lead, rlead);
@@ -416,13 +428,13 @@ TYPED_TEST(Fused, SeriesAndNestedLoopsMatchPlainLoops) {
             after_division[rd] = digest(rx.x(), N);
         }
         passes = 0;
-        nested_loop(x.x(), lead, d, N, true, [&] {
+        nested_loop<test_path>(x.x(), lead, d, N, true, checked([&] {
             ++passes;
             const auto it = after_division.find(d);
             ASSERT_NE(it, after_division.end()) << "N=" << N << " divisor=" << d;
             ASSERT_EQ(it->second, digest(x.x(), N)) << "N=" << N << " divisor=" << d;
             ASSERT_EQ(lead, C(2));
-        });
+        }));
         ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N;
         ASSERT_EQ(d, rd);
         if (rk > 3) {
@@ -446,7 +458,7 @@ TYPED_TEST(Fused, SeriesLoopFromAStateNoSaveLeaves) {
         term.x()[1] |= 1;
         guarded<L> rterm = term, rsum = sum;
         C lead = 5, rlead = 5, k = 40, rk = 40;
-        series_loop(term.x(), sum.x(), lead, k, N, true, [] {});
+        series_loop<test_path>(term.x(), sum.x(), lead, k, N, true, [] { return true; });
         while (rlead <= N) {
             const C j = rk;
             rk = C(j + 1);
@@ -478,17 +490,17 @@ TYPED_TEST(Fused, ArctangentLoopsMatchPlainLoops) {
             std::int32_t sign = 1, rsign = 1;
             std::map<std::uint32_t, std::tuple<std::size_t, std::int32_t, std::uint64_t, std::uint64_t>> after_pass;
             do {
-                fused_ref::atn_passes(rtarget.x(), rpower.x(), term.x(), rlead, rtl, rn, rsign, k, 1, N);
+                ref::atn_passes(rtarget.x(), rpower.x(), term.x(), rlead, rtl, rn, rsign, k, 1, N);
                 after_pass[rn] = {rlead, rsign, digest(rpower.x(), N), digest(rtarget.x(), N)};
             } while (rlead <= N && rtl <= N);
             unsigned passes = 0;
-            atn_passes(target.x(), power.x(), term.x(), lead, n, sign, k, N, true, [&] {
+            atn_passes<test_path>(target.x(), power.x(), term.x(), lead, n, sign, k, N, true, checked([&] {
                 ++passes;
                 const auto it = after_pass.find(n);
                 ASSERT_NE(it, after_pass.end()) << "k=" << k << " N=" << N << " n=" << n;
                 ASSERT_EQ(it->second, std::make_tuple(lead, sign, digest(power.x(), N), digest(target.x(), N)))
                     << "k=" << k << " N=" << N << " n=" << n;
-            });
+            }));
             ASSERT_EQ(target.limbs(), rtarget.limbs()) << "k=" << k << " N=" << N;
             ASSERT_EQ(power.limbs(), rpower.limbs()) << "k=" << k << " N=" << N;
             ASSERT_EQ(lead, rlead);
@@ -508,51 +520,49 @@ TYPED_TEST(Fused, DigitLoopsMatchSingleDigits) {
     using L = TypeParam;
     const unsigned k = sizeof(L) == 2 ? 5 : 10;
     const double K = sizeof(L) == 2 ? 4.816479930623699 : 9.632959861247398;
-    on_each_path([&] {
-        std::mt19937_64 rng(606);
-        for (std::size_t N : loop_sizes(sizeof(L) == 2 ? 8000 : 4000)) {
-            guarded<L> x(N);
-            random_limbs(x.x(), N, rng);
-            guarded<L> rx = x;
-            const std::uint64_t D = std::uint64_t(double(N - 1) * K);
-            // one digit at a time, the limbs' digest after every digit
-            std::string want;
-            std::map<std::size_t, std::uint64_t> after_digit;  // at the ends of the passes below
-            std::size_t n = N;
-            unsigned countdown = k;
-            for (std::uint64_t r = D;; --r) {
-                want.push_back(ref::mp_next_digit(rx.x(), n, N));
-                if (want.size() % mp_max_digits == 0) after_digit[want.size()] = digest(rx.x(), N);
+    std::mt19937_64 rng(606);
+    for (std::size_t N : loop_sizes(sizeof(L) == 2 ? 8000 : 4000)) {
+        guarded<L> x(N);
+        random_limbs(x.x(), N, rng);
+        guarded<L> rx = x;
+        const std::uint64_t D = std::uint64_t(double(N - 1) * K);
+        // one digit at a time, the limbs' digest after every digit
+        std::string want;
+        std::map<std::size_t, std::uint64_t> after_digit;  // at the ends of the passes below
+        std::size_t n = N;
+        unsigned countdown = k;
+        for (std::uint64_t r = D;; --r) {
+            want.push_back(ref::mp_next_digit(rx.x(), n, N));
+            if (want.size() % mp_max_digits == 0) after_digit[want.size()] = digest(rx.x(), N);
+            if (--countdown == 0) {
+                countdown = k;
+                --n;
+            }
+            if (r == 0) break;
+        }
+        std::string got;
+        n = N;
+        countdown = k;
+        for (std::uint64_t r = D;;) {
+            const unsigned pass = unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits));
+            char drawn[mp_max_digits];
+            mp_next_digits<test_path>(x.x(), n, countdown, k, N, pass, drawn);
+            got.append(drawn, pass);
+            if (pass == mp_max_digits) {
+                ASSERT_EQ(digest(x.x(), N), after_digit.at(got.size())) << "N=" << N << " digits=" << got.size();
+            }
+            for (unsigned i = 0; i < pass; ++i)
                 if (--countdown == 0) {
                     countdown = k;
                     --n;
                 }
-                if (r == 0) break;
-            }
-            std::string got;
-            n = N;
-            countdown = k;
-            for (std::uint64_t r = D;;) {
-                const unsigned pass = unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits));
-                char drawn[mp_max_digits];
-                mp_next_digits(x.x(), n, countdown, k, N, pass, drawn);
-                got.append(drawn, pass);
-                if (pass == mp_max_digits) {
-                    ASSERT_EQ(digest(x.x(), N), after_digit.at(got.size())) << "N=" << N << " digits=" << got.size();
-                }
-                for (unsigned i = 0; i < pass; ++i)
-                    if (--countdown == 0) {
-                        countdown = k;
-                        --n;
-                    }
-                if (r + 1 == pass) break;
-                r -= pass;
-            }
-            ASSERT_EQ(got, want) << "N=" << N;
-            ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N;
-            ASSERT_TRUE(x.guards_intact());
+            if (r + 1 == pass) break;
+            r -= pass;
         }
-    });
+        ASSERT_EQ(got, want) << "N=" << N;
+        ASSERT_EQ(x.limbs(), rx.limbs()) << "N=" << N;
+        ASSERT_TRUE(x.guards_intact());
+    }
 }
 
 }  // namespace

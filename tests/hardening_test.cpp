@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "kernel/config.hpp"
-#include "kernel/decimals.hpp"
 #include "kernel/sizing.hpp"
 
 namespace {
@@ -17,7 +15,6 @@ const double k16 = std::log10(2.0) * cfg16::limb_bits;
 const double k32 = std::log10(2.0) * cfg32::limb_bits;
 
 TEST(AnnouncedDecimals, IsWiderThan32Bits) {
-    static_assert(std::is_same_v<decltype(announced_decimals(0, 0.0)), std::uint64_t>);
     const std::uint64_t N = limbs_for(4294967295u, k32);
     EXPECT_EQ(N, 445861643u);
     EXPECT_LE(N, cfg32::max_limb_count);  // the sizing accepts it

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/mp.hpp"
+#include "tests/kernel_testing.hpp"
 
 namespace {
 
@@ -48,9 +49,10 @@ std::vector<L> random_number(std::mt19937_64& rng, std::size_t N) {
 }
 
 template <class L>
-class Kernel : public ::testing::Test {};
-using LimbTypes = ::testing::Types<std::uint16_t, std::uint32_t>;
-TYPED_TEST_SUITE(Kernel, LimbTypes);
+class Kernel : public path_test {};
+TYPED_TEST_SUITE(Kernel, limb_widths);
+
+class KernelWide : public path_test {};
 
 TYPED_TEST(Kernel, DivSmallEdgeCases) {
     using L = TypeParam;
@@ -70,23 +72,20 @@ TYPED_TEST(Kernel, DivSmallEdgeCases) {
         {{0, 0, 0, 5}, 4, 7, {0, 0, 0, 0}, 5},           // lead = N: the number vanishes
         {{0, 0, 0, 5}, 4, 5, {0, 0, 0, 1}, 4},
         {{9, 9, 9, 9}, 3, 9, {9, 9, 1, 1}, 3},           // positions below lead untouched
-        {{1, 2, 3, 4}, 0, 2, {1, 2, 3, 4}, 0},           // broken: lead 0
-        {{1, 2, 3, 4}, 5, 2, {1, 2, 3, 4}, 5},           // broken: lead N+1
-        {{1, 2, 3, 4}, 1, 0, {1, 2, 3, 4}, 1},           // broken: d = 0
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto x = cases[i].x;
         L lead = cases[i].lead;
-        mp_div_small(x.data(), lead, cases[i].d, x.size());
+        mp_div_small<test_path>(x.data(), lead, cases[i].d, x.size());
         EXPECT_EQ(x, cases[i].want) << "case " << i;
         EXPECT_EQ(lead, cases[i].want_lead) << "case " << i;
     }
     // Two zero limbs on top and lead 1: one step per call.
     std::vector<L> x = {0, 0, 5, 5};
     L lead = 1;
-    mp_div_small(x.data(), lead, L(1), x.size());
+    mp_div_small<test_path>(x.data(), lead, L(1), x.size());
     EXPECT_EQ(lead, 2);
-    mp_div_small(x.data(), lead, L(1), x.size());
+    mp_div_small<test_path>(x.data(), lead, L(1), x.size());
     EXPECT_EQ(lead, 3);
 }
 
@@ -94,24 +93,18 @@ TYPED_TEST(Kernel, NextDigitEdgeCases) {
     using L = TypeParam;
     constexpr L half = L(L(1) << (sizeof(L) * 8 - 1));
     std::vector<L> x = {0, half, 0, 0};
-    EXPECT_EQ(mp_next_digit(x.data(), 4, 4), '5');
+    EXPECT_EQ(mp_next_digit<test_path>(x.data(), 4, 4), '5');
     EXPECT_EQ(x, (std::vector<L>{0, 0, 0, 0}));
-    EXPECT_EQ(mp_next_digit(x.data(), 4, 4), '0');
+    EXPECT_EQ(mp_next_digit<test_path>(x.data(), 4, 4), '0');
 
     // n < N leaves the tail alone; limb 0 is never touched.
     std::vector<L> y = {7, top<L>, top<L>, 123};
-    const char d = mp_next_digit(y.data(), 3, 4);
+    const char d = mp_next_digit<test_path>(y.data(), 3, 4);
     EXPECT_EQ(d, '9');
     EXPECT_EQ(y[0], 7);
     EXPECT_EQ(y[3], 123);
     EXPECT_EQ(y[2], L(top<L> - 9));
     EXPECT_EQ(y[1], top<L>);
-
-    // Broken: n below 2 changes nothing; n above N is held to N.
-    std::vector<L> z = {1, half, 3};
-    EXPECT_EQ(mp_next_digit(z.data(), 1, 3), '0');
-    EXPECT_EQ(z, (std::vector<L>{1, half, 3}));
-    EXPECT_EQ(mp_next_digit(z.data(), 9, 3), '5');
 }
 
 TYPED_TEST(Kernel, AddSubEdgeCases) {
@@ -125,48 +118,42 @@ TYPED_TEST(Kernel, AddSubEdgeCases) {
     one[0] = 1;
 
     auto x = ones;
-    mp_add(x.data(), unit.data(), N, N);
+    mp_add<test_path>(x.data(), unit.data(), N, N);
     EXPECT_EQ(x, one);  // the carry ripples through every fraction limb
 
     x = one;
-    mp_sub(x.data(), unit.data(), N, N);
+    mp_sub<test_path>(x.data(), unit.data(), N, N);
     EXPECT_EQ(x, ones);
 
     // y's limb 0 is ignored without a carry into it, added with one.
     std::vector<L> y = {5, 1, 0, 0, 0, 0};
     x = std::vector<L>(N, 0);
-    mp_add(x.data(), y.data(), 2, N);
+    mp_add<test_path>(x.data(), y.data(), 2, N);
     EXPECT_EQ(x, (std::vector<L>{0, 1, 0, 0, 0, 0}));
     x = {0, top<L>, 0, 0, 0, 0};
-    mp_add(x.data(), y.data(), 2, N);
+    mp_add<test_path>(x.data(), y.data(), 2, N);
     EXPECT_EQ(x, (std::vector<L>{6, 0, 0, 0, 0, 0}));
 
     // A carry or borrow out of limb 0 is dropped, nothing outside is touched.
     std::vector<L> guard(N + 2, 0x55);
     std::vector<L> all(N, top<L>);
     std::copy(all.begin(), all.end(), guard.begin() + 1);
-    mp_add(guard.data() + 1, unit.data(), N, N);
+    mp_add<test_path>(guard.data() + 1, unit.data(), N, N);
     EXPECT_EQ(guard.front(), 0x55);
     EXPECT_EQ(guard.back(), 0x55);
     EXPECT_EQ(std::vector<L>(guard.begin() + 1, guard.end() - 1), std::vector<L>(N, 0));
-    mp_sub(guard.data() + 1, unit.data(), N, N);
+    mp_sub<test_path>(guard.data() + 1, unit.data(), N, N);
     EXPECT_EQ(guard.front(), 0x55);
     EXPECT_EQ(std::vector<L>(guard.begin() + 1, guard.end() - 1), all);
-
-    // Broken start values change nothing.
-    x = one;
-    mp_add(x.data(), unit.data(), 0, N);
-    mp_sub(x.data(), unit.data(), N + 1, N);
-    EXPECT_EQ(x, one);
 }
 
 TYPED_TEST(Kernel, MulSmallEdgeCases) {
     using L = TypeParam;
     constexpr L half = L(L(1) << (sizeof(L) * 8 - 1));
     std::vector<L> x = {4, half, 0, 0};
-    mp_mul_small(x.data(), L(3), x.size());
+    mp_mul_small<test_path>(x.data(), L(3), x.size());
     EXPECT_EQ(x, (std::vector<L>{4, half, 0, 0}));  // 1.5 loses its integer part
-    mp_mul_small(x.data(), L(0), x.size());
+    mp_mul_small<test_path>(x.data(), L(0), x.size());
     EXPECT_EQ(x, (std::vector<L>{4, 0, 0, 0}));
 }
 
@@ -187,7 +174,7 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
             if (d < 2) d = 2;
             auto got = x;
             L lead = L(s);
-            mp_div_small(got.data(), lead, d, N);
+            mp_div_small<test_path>(got.data(), lead, d, N);
             auto want = x;
             to_mpz(a, x, s - 1, N);
             mpz_tdiv_q_ui(q, a, d);
@@ -199,7 +186,7 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
         {
             const std::size_t n = 2 + rng() % (N - 1);
             auto got = x;
-            const char digit = mp_next_digit(got.data(), n, N);
+            const char digit = mp_next_digit<test_path>(got.data(), n, N);
             auto want = x;
             to_mpz(a, x, 1, n);
             mpz_mul_ui(a, a, 10);
@@ -218,7 +205,7 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
             to_mpz(a, x, 0, N);
             to_mpz(b, y, 0, N);
             auto got = x;
-            mp_add(got.data(), y.data(), start, N);
+            mp_add<test_path>(got.data(), y.data(), start, N);
             mpz_add(q, a, b);
             mpz_tdiv_r_2exp(q, q, N * sizeof(L) * 8);
             auto want = x;
@@ -226,7 +213,7 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
             ASSERT_EQ(got, want) << "add N=" << N << " start=" << start;
 
             got = x;
-            mp_sub(got.data(), y.data(), start, N);
+            mp_sub<test_path>(got.data(), y.data(), start, N);
             mpz_sub(q, a, b);
             mpz_fdiv_r_2exp(q, q, N * sizeof(L) * 8);
             from_mpz(want, 0, N, q);
@@ -236,7 +223,7 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
         {
             const L m = static_cast<L>(rng() % 3 == 0 ? rng() : rng() % 200);
             auto got = x;
-            mp_mul_small(got.data(), m, N);
+            mp_mul_small<test_path>(got.data(), m, N);
             auto want = x;
             to_mpz(a, x, 1, N);
             mpz_mul_ui(a, a, m);
@@ -250,7 +237,7 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
 
 // mp_div_wide: exact truncated division by divisors of up to 32 bits, lead on
 // the first non-zero limb of the quotient.
-TEST(KernelWide, AgreesWithGmp) {
+TEST_F(KernelWide, AgreesWithGmp) {
     using L = std::uint16_t;
     std::mt19937_64 rng(99);
     mpz_t a, q;
@@ -267,7 +254,7 @@ TEST(KernelWide, AgreesWithGmp) {
         const std::uint32_t d = choices[rng() % 7];
         auto got = x;
         L lead = L(s);
-        mp_div_wide(got.data(), lead, d, N);
+        mp_div_wide<test_path>(got.data(), lead, d, N);
         auto want = x;
         to_mpz(a, x, s - 1, N);
         mpz_tdiv_q_ui(q, a, d);

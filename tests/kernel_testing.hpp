@@ -1,12 +1,30 @@
-// Helpers of the kernel tests.
+// Helpers of the kernel tests. Each kernel test binary is built for one CPU
+// path (KERNEL_TEST_PATH), and every test of the binary runs on that path; a
+// path that this build or this processor cannot run is reported as skipped.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <vector>
 
-#include "kernel/mp.hpp"
+#include "kernel/cpu_path.hpp"
+
+#ifdef KERNEL_TEST_PATH
+inline constexpr cpu_path test_path = KERNEL_TEST_PATH;
+
+class path_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!cpu_path_built(test_path))
+            GTEST_SKIP() << "the " << cpu_path_name(test_path) << " path is not built for this processor family";
+        if (!cpu_path_runs(test_path))
+            GTEST_SKIP() << "this processor cannot run the " << cpu_path_name(test_path) << " path";
+    }
+};
+#endif
+
+using limb_widths = ::testing::Types<std::uint16_t, std::uint32_t>;
 
 constexpr std::size_t guard = 8;
 
@@ -32,20 +50,3 @@ struct guarded {
     }
     std::vector<L> limbs() const { return {x(), x() + N}; }
 };
-
-// Runs a test body on the plain x86-64 loops of the kernel and, where the
-// processor has BMI2 and ADX, again on the loops chosen for it.
-template <class F>
-void on_each_path(F body) {
-    const bool chosen = mp_detail::use_bmi2;
-    for (bool bmi2 : {false, true}) {
-        if (bmi2 && !mp_detail::cpu_has_bmi2()) {
-            std::printf("BMI2/ADX loops not run: not built, or not on this processor\n");
-            continue;
-        }
-        mp_detail::use_bmi2 = bmi2;
-        SCOPED_TRACE(bmi2 ? "BMI2/ADX loops" : "plain x86-64 loops");
-        body();
-    }
-    mp_detail::use_bmi2 = chosen;
-}
