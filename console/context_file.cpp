@@ -38,7 +38,7 @@ void decode_header(std::span<const header_field> fields, const unsigned char* in
     }
 }
 
-bool context_reader::open(const context_texts& texts) {
+bool context_reader::open_file(const context_texts& texts) {
     file_ = open_regular_file(texts.file, &length_);
     if (!file_) return false;
     line_write(texts.reading);
@@ -56,14 +56,14 @@ bool context_reader::read_header(std::span<const header_field> fields) {
 bool context_reader::read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes) {
     bool ok = file_ != nullptr;
     for (void* x : numbers) ok = ok && std::fread(x, 1, bytes, file_) == bytes;
-    close();
+    close_file();
     if (!ok) refuse(texts);
     return ok;
 }
 
 void context_reader::refuse(const context_texts& texts) { line_write(texts.damaged); }
 
-void context_reader::close() {
+void context_reader::close_file() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
 }

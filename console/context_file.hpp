@@ -47,7 +47,7 @@ enum class context_probe { absent, loaded, refused };
 class context_reader {
 public:
     context_reader() = default;
-    ~context_reader() { close(); }
+    ~context_reader() { close_file(); }
     context_reader(const context_reader&) = delete;
     context_reader& operator=(const context_reader&) = delete;
 
@@ -57,7 +57,7 @@ public:
     // save could have written it, and a refused file has had the damaged line.
     template <class Valid>
     context_probe probe(const context_texts& texts, std::span<const header_field> fields, Valid valid) {
-        if (!open(texts)) return context_probe::absent;
+        if (!open_file(texts)) return context_probe::absent;
         if (!read_header(fields) || !valid(length_)) {
             refuse(texts);
             return context_probe::refused;
@@ -72,9 +72,9 @@ public:
     static void refuse(const context_texts& texts);
 
 private:
-    bool open(const context_texts& texts);
+    bool open_file(const context_texts& texts);
     bool read_header(std::span<const header_field> fields);
-    void close();
+    void close_file();
 
     std::FILE* file_ = nullptr;
     long long length_ = -1;

@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
 #include "console/context_file.hpp"
 #include "console/decimals_file.hpp"
 #include "console/keys.hpp"
+#include "console/numbers.hpp"
 #include "console/output.hpp"
 #include "console/progress.hpp"
 #include "kernel/cpu_path.hpp"
@@ -57,10 +56,7 @@ struct pi_state {
     ticks total_time = 0;
 
     // The six working numbers, in the order of their allocation.
-    struct free_limbs {
-        void operator()(limb* p) const { std::free(p); }
-    };
-    using number = std::unique_ptr<limb[], free_limbs>;
+    using number = ::number<limb>;
     number atn_work, pi_sum, atn239_cache, atn57_cache, series_power, series_term;
 
     // The running series.
@@ -263,17 +259,6 @@ struct pi_state {
 
     bool parameters_missing() const { return decimals_count == 0 || formula < 1 || formula > 3; }
 
-    // One number may take at most max_alloc_limbs limbs; all six are asked for first.
-    bool allocate(std::uint64_t limbs) {
-        const bool fits = limbs <= Cfg::max_alloc_limbs;
-        bool all = true;
-        for (number* x : {&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term}) {
-            x->reset(fits ? static_cast<limb*>(std::calloc(limbs, sizeof(limb))) : nullptr);
-            all = all && *x;
-        }
-        return all;
-    }
-
     int run(int argc, char** argv) {
         bool input_ended = parse_command_line(argc, argv, cmdline).input_ended;
         line_write("\nComputing decimals of PI using different formulas");
@@ -295,7 +280,9 @@ struct pi_state {
 
         digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
         const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
-        if (limbs > Cfg::max_limb_count || !allocate(limbs)) {
+        if (limbs > Cfg::max_limb_count ||
+            !allocate_numbers({&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term}, limbs,
+                              Cfg::max_alloc_limbs)) {
             line_write("Insufficient memory.");
             return 255;
         }

@@ -134,14 +134,7 @@ private:
     std::vector<std::string> args_;
 };
 
-struct expected_settings {
-    std::uint32_t decimals_count = 0;
-    std::uint32_t refresh_time = 0;
-    std::uint16_t formula = 0;
-    std::int32_t save_interval = 0;
-    bool console_output = false;
-    bool raw_output = false;
-};
+using expected_settings = settings;
 
 void expect_settings(const settings& s, const expected_settings& e, const std::string& what) {
     EXPECT_EQ(s.decimals_count, e.decimals_count) << what;

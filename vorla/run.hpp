@@ -5,15 +5,14 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
 #include "console/context_file.hpp"
 #include "console/decimals_file.hpp"
 #include "console/keys.hpp"
+#include "console/numbers.hpp"
 #include "console/output.hpp"
 #include "console/progress.hpp"
 #include "console/refresh.hpp"
@@ -52,10 +51,7 @@ struct vorla_state {
     ticks method_elapsed = 0, elapsed_at_save = 0;
     ticks run_start = 0, nested_start = 0, last_display = 0;
 
-    struct free_limbs {
-        void operator()(limb* p) const { std::free(p); }
-    };
-    std::unique_ptr<limb[], free_limbs> e_term, e_sum;
+    number<limb> e_term, e_sum;
     context_reader context_in;
 
     const option_spec options[5] = {
@@ -213,13 +209,6 @@ struct vorla_state {
         return write_decimals<Cfg>(name, job, lead, [&] { save_context(); }) == write_outcome::done;
     }
 
-    bool allocate(std::uint64_t limbs) {
-        const bool fits = limbs <= Cfg::max_alloc_limbs;
-        e_term.reset(fits ? static_cast<limb*>(std::calloc(limbs, sizeof(limb))) : nullptr);
-        e_sum.reset(fits ? static_cast<limb*>(std::calloc(limbs, sizeof(limb))) : nullptr);
-        return e_term && e_sum;
-    }
-
     int run(int argc, char** argv) {
         if (!parse_command_line(argc, argv, cmdline).go_on) return 255;
         refresh_time = ticks(refresh_setting);
@@ -239,7 +228,7 @@ struct vorla_state {
 
         digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
         const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
-        if (limbs > Cfg::max_limb_count || !allocate(limbs)) {
+        if (limbs > Cfg::max_limb_count || !allocate_numbers({&e_term, &e_sum}, limbs, Cfg::max_alloc_limbs)) {
             line_write("Insufficient memory.");
             return 255;
         }
