@@ -1,4 +1,4 @@
-// The word-wise primitives of mp.hpp against the plain loops of mp_ref.hpp:
+// The word-wise primitives of mp.hpp against the plain loops of reference.hpp:
 // the same limbs, the same lead, the same digit, and nothing touched outside
 // the number.
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-// The fused passes of fused.hpp against the single steps they stand for,
-// composed from the plain loops (fused_ref.hpp): the same limbs, leads,
-// counters and digits, nothing touched outside the numbers.
+// The fused passes of kernel/sweeps.hpp and the loops of kernel/loops.hpp
+// against the single steps they stand for, composed from the plain loops of
+// kernel/reference.hpp: the same limbs, leads, counters and digits, nothing
+// touched outside the numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
