@@ -61,6 +61,7 @@ prompt_read read_prompt_number(std::uint32_t& value) {
 bool usage_and_prompts(char** argv, const command_line& cl) {
     status_write(cl.syntax, argv && argv[0] ? argv[0] : "");
     for (const char* line : cl.usage) line_write(line);
+    for (const char* line : cl.closing) line_write(line);
     bool ended = false;
     for (const prompt_spec& p : cl.prompts) {
         status_write("%s", p.question);

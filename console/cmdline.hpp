@@ -35,6 +35,7 @@ struct prompt_spec {
 struct command_line {
     const char* syntax;                  // the first usage line, with %s for the program's name
     std::span<const char* const> usage;  // the lines after it
+    std::span<const char* const> closing;  // and the closing lines
     std::span<const option_spec> options;
     std::span<const prompt_spec> prompts;
     // On a bad argument a program either stops (both null: the usage text and

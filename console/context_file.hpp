@@ -69,9 +69,8 @@ public:
     // False (after the damaged line) when the file ends early.
     bool read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes);
 
-    static void refuse(const context_texts& texts);
-
 private:
+    static void refuse(const context_texts& texts);
     bool open_file(const context_texts& texts);
     bool read_header(std::span<const header_field> fields);
     void close_file();

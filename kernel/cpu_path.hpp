@@ -12,8 +12,6 @@
 
 enum class cpu_path { portable, x86, bmi2 };
 
-inline constexpr cpu_path every_cpu_path[] = {cpu_path::portable, cpu_path::x86, cpu_path::bmi2};
-
 template <cpu_path P>
 using cpu_path_tag = std::integral_constant<cpu_path, P>;
 

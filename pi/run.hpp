@@ -3,6 +3,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -96,12 +97,16 @@ struct pi_state {
         " -i   ignore saved data",
         " -r   to display a raw output",
         " -c   output to console",
-        resume_note[0], resume_note[1], resume_note[2], resume_note[3], resume_note[4], resume_note[5],
     };
-    const command_line cmdline{"\n\rSyntax: %s [parameters]", usage_lines, options, prompts,
+    const command_line cmdline{"\n\rSyntax: %s [parameters]", usage_lines, resume_note, options, prompts,
                                "parameter must start with / or -", "unrecognized parameter"};
 
     std::size_t number_bytes() const { return std::size_t(limb_count) * sizeof(limb); }
+
+    // The numbers the context file holds, in its order.
+    std::array<void*, 5> saved_numbers() const {
+        return {atn_work.get(), pi_sum.get(), atn239_cache.get(), atn57_cache.get(), series_power.get()};
+    }
 
     void save_context() {
         context_touched = true;
@@ -115,9 +120,8 @@ struct pi_state {
         h.series_n = series_n;
         h.total_time = total_time;
         h.series_elapsed = elapsed_at_save;
-        const void* numbers[] = {atn_work.get(), pi_sum.get(), atn239_cache.get(), atn57_cache.get(),
-                                 series_power.get()};
-        save_context_file(context, h.fields(), numbers, number_bytes());
+        const auto numbers = saved_numbers();
+        save_context_file(context, h.fields(), {numbers.begin(), numbers.end()}, number_bytes());
     }
 
     // Stage one: the header, before the parameters are complete. A file that no
@@ -288,9 +292,7 @@ struct pi_state {
         }
         limb_count = counter(limbs);
         if (resumed) {
-            void* numbers[] = {atn_work.get(), pi_sum.get(), atn239_cache.get(), atn57_cache.get(),
-                               series_power.get()};
-            if (!context_in.read_numbers(context, numbers, number_bytes())) return 255;
+            if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
         keys_begin();

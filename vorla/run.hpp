@@ -73,11 +73,13 @@ struct vorla_state {
         " -r   to display a raw output",
         " -i   ignore saved data",
         " -c   output to console",
-        resume_note[0], resume_note[1], resume_note[2], resume_note[3], resume_note[4], resume_note[5],
     };
-    const command_line cmdline{"Syntax: %s [parameters]", usage_lines, options, prompts};
+    const command_line cmdline{"Syntax: %s [parameters]", usage_lines, resume_note, options, prompts};
 
     std::size_t number_bytes() const { return std::size_t(limb_count) * sizeof(limb); }
+
+    // The numbers the context file holds, in its order.
+    std::array<void*, 2> saved_numbers() const { return {e_term.get(), e_sum.get()}; }
 
     vorla_header<Cfg> header() const {
         vorla_header<Cfg> h;
@@ -93,8 +95,8 @@ struct vorla_state {
 
     void save_context() {
         vorla_header<Cfg> h = header();
-        const void* numbers[] = {e_term.get(), e_sum.get()};
-        save_context_file(context, h.fields(), numbers, number_bytes());
+        const auto numbers = saved_numbers();
+        save_context_file(context, h.fields(), {numbers.begin(), numbers.end()}, number_bytes());
     }
 
     // Stage one: the header, which replaces the command line's values.
@@ -234,8 +236,7 @@ struct vorla_state {
         }
         limb_count = counter(limbs);
         if (resumed) {
-            void* numbers[] = {e_term.get(), e_sum.get()};
-            if (!context_in.read_numbers(context, numbers, number_bytes())) return 255;
+            if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
         keys_begin();
