@@ -90,8 +90,9 @@ bool atn_passes(L* target, L* power, L* term, C& lead, Count& series_n, std::int
             if (lead <= N) {
                 std::memcpy(term, power, N * sizeof(L));
                 term_lead = lead;
-                // series_n passes a 16-bit limb from about 45,800 decimals on: divide by it whole
-                mp_div_wide<P>(term, term_lead, static_cast<std::uint32_t>(series_n), N);
+                // series_n passes a 16-bit limb from about 45,800 decimals on, a
+                // 32-bit one near the top of the decimals range: divide by it whole
+                mp_div_wide<P>(term, term_lead, std::uint64_t(series_n), N);
                 if (term_lead <= N) {
                     if (series_sign)
                         mp_sub<P>(target, term, term_lead, N);

@@ -23,12 +23,22 @@
 
 namespace mp_detail {
 
-// x[0..len) <- x / d, truncated; 1 <= d < 2^32.
+// x[0..len) <- x / d, truncated; 1 <= d < 2^63.
 template <cpu_path P, class L>
-inline void divide(L* x, std::size_t len, std::uint32_t d) {
+inline void divide(L* x, std::size_t len, u64 d) {
     constexpr std::size_t per = per_word<L>;
     if (len < per) {
-        // too short to pay for the reciprocal
+        // too short to pay for the reciprocal; a remainder of more than 32
+        // bits and a 32-bit limb need 96 bits
+        if (d >> 32) {
+            u128 r = 0;
+            for (std::size_t i = 0; i < len; ++i) {
+                const u128 t = (r << limb_traits<L>::bits) | x[i];
+                x[i] = static_cast<L>(t / d);
+                r = t % d;
+            }
+            return;
+        }
         u64 r = 0;
         for (std::size_t i = 0; i < len; ++i) {
             const u64 t = (r << limb_traits<L>::bits) | x[i];
@@ -239,19 +249,19 @@ inline void mp_div_small(L* x, C& lead, L d, std::size_t N) {
     if (x[s - 1] == 0) lead = static_cast<C>(s + 1);
 }
 
-// As mp_div_small, for a divisor of up to 32 bits. Below 2^w it is exactly
+// As mp_div_small, for a divisor 1 <= d < 2^63. Below 2^w it is exactly
 // mp_div_small; above, several leading quotient limbs can vanish in one call,
 // and lead skips all of them (given that it entered at the first non-zero limb).
 template <cpu_path P, class L, class C>
-inline void mp_div_wide(L* x, C& lead, std::uint32_t d, std::size_t N) {
-    constexpr unsigned bits = limb_traits<L>::bits;
-    if (bits >= 32 || d <= static_cast<L>(~L(0))) {
+inline void mp_div_wide(L* x, C& lead, std::uint64_t d, std::size_t N) {
+    if (d <= static_cast<L>(~L(0))) {
         mp_div_small<P>(x, lead, static_cast<L>(d), N);
         return;
     }
     const std::size_t s = lead;
     MP_ASSERT(s >= 1 && s <= N);
-    if (s < 1 || s > N) return;
+    MP_ASSERT(d < mp_detail::divider_limit);
+    if (s < 1 || s > N || d >= mp_detail::divider_limit) return;
     mp_detail::divide<P>(x + s - 1, N - s + 1, d);
     std::size_t p = s;
     while (p <= N && x[p - 1] == 0) ++p;

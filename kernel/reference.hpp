@@ -26,20 +26,20 @@ inline void mp_div_small(L* x, C& lead, L d, std::size_t N) {
     if (x[s - 1] == 0) lead = static_cast<C>(s + 1);
 }
 
-// As mp_div_small, for a divisor of up to 32 bits; lead skips every leading
+// As mp_div_small, for a divisor 1 <= d < 2^63; lead skips every leading
 // limb that vanishes.
 template <class L, class C>
-inline void mp_div_wide(L* x, C& lead, std::uint32_t d, std::size_t N) {
+inline void mp_div_wide(L* x, C& lead, std::uint64_t d, std::size_t N) {
     constexpr unsigned bits = limb_traits<L>::bits;
-    if (bits >= 32 || d <= static_cast<L>(~L(0))) {
+    if (d <= static_cast<L>(~L(0))) {
         mp_div_small(x, lead, static_cast<L>(d), N);
         return;
     }
     const std::size_t s = lead;
-    if (s < 1 || s > N) return;
-    std::uint64_t r = 0;
+    if (s < 1 || s > N || d >> 63) return;
+    unsigned __int128 r = 0;
     for (std::size_t i = s - 1; i < N; ++i) {
-        const std::uint64_t t = (r << bits) | x[i];
+        const unsigned __int128 t = (r << bits) | x[i];
         x[i] = static_cast<L>(t / d);
         r = t % d;
     }
@@ -158,7 +158,7 @@ void atn_passes(L* target, L* power, L* term, C& lead, TL& term_lead, Count& ser
         if (lead <= N) {
             for (std::size_t p = 0; p < N; ++p) term[p] = power[p];
             term_lead = static_cast<TL>(lead);
-            mp_div_wide(term, term_lead, static_cast<std::uint32_t>(series_n), N);
+            mp_div_wide(term, term_lead, std::uint64_t(series_n), N);
             if (term_lead <= N) {
                 if (series_sign)
                     mp_sub(target, term, term_lead, N);

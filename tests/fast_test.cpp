@@ -82,8 +82,8 @@ std::vector<std::size_t> positions(std::size_t N, std::mt19937_64& rng) {
 }
 
 template <class L>
-std::vector<std::uint32_t> small_divisors(std::mt19937_64& rng) {
-    std::vector<std::uint32_t> d = {1, 2, 3, 5, 7, 10, 25, 127, 128, 129, 255, 256, 257, 1000, 4095, 4096, 4097,
+std::vector<std::uint64_t> small_divisors(std::mt19937_64& rng) {
+    std::vector<std::uint64_t> d = {1, 2, 3, 5, 7, 10, 25, 127, 128, 129, 255, 256, 257, 1000, 4095, 4096, 4097,
                                     32767, 32768, 32769, 57121, 65534, 65535};
     if constexpr (sizeof(L) == 4) {
         for (std::uint32_t v : {65536u, 65537u, 16777215u, 16777216u, 16777217u, 0x7FFFFFFFu, 0x80000000u,
@@ -95,10 +95,16 @@ std::vector<std::uint32_t> small_divisors(std::mt19937_64& rng) {
     return d;
 }
 
-std::vector<std::uint32_t> wide_divisors(std::mt19937_64& rng) {
-    std::vector<std::uint32_t> d = {2, 65535, 65536, 65537, 131071, 131072, 131073, 16777215, 16777216, 16777217,
-                                    0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-    for (int k = 0; k < 6; ++k) d.push_back(65536 + std::uint32_t(rng() % (0xFFFFFFFFull - 65535)));
+// Up to 2^63 - 1: the odd divisor of an arctangent passes 32 bits near the
+// top of the 32-bit configuration's range.
+std::vector<std::uint64_t> wide_divisors(std::mt19937_64& rng) {
+    std::vector<std::uint64_t> d = {2,           65535,       65536,       65537,       131071,
+                                    131072,      131073,      16777215,    16777216,    16777217,
+                                    0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu,
+                                    1ull << 32,  (1ull << 32) + 1, (1ull << 33) - 1, 0x1234567890Bull,
+                                    (1ull << 62) + 1, (1ull << 63) - 1};
+    for (int k = 0; k < 6; ++k) d.push_back(65536 + rng() % (0xFFFFFFFFull - 65535));
+    for (int k = 0; k < 6; ++k) d.push_back((rng() >> (1 + rng() % 31)) | (1ull << 32));
     return d;
 }
 
@@ -109,7 +115,7 @@ TYPED_TEST_SUITE(Fast, limb_widths);
 
 // One division on a copy by each routine; limbs, lead and guards compared.
 template <class L, class Div, class RefDiv>
-void check_division(Div div, RefDiv ref_div, const std::vector<std::uint32_t>& divisors, std::uint64_t seed) {
+void check_division(Div div, RefDiv ref_div, const std::vector<std::uint64_t>& divisors, std::uint64_t seed) {
     using P = typename width<L>::counter;
     std::mt19937_64 rng(seed);
     for (std::size_t N : sizes()) {
@@ -122,7 +128,7 @@ void check_division(Div div, RefDiv ref_div, const std::vector<std::uint32_t>& d
                 std::fill(base.x(), base.x() + s - 1, L(0));
                 if (rng() % 3 == 0) base.x()[s - 1] = 0;
                 if (rng() % 4 == 0 && s < N) base.x()[s] = 0;
-                for (std::uint32_t d : divisors) {
+                for (std::uint64_t d : divisors) {
                     guarded<L> f = base, r = base;
                     P lf = P(s), lr = P(s);
                     div(f.x(), lf, d, N);
@@ -140,8 +146,8 @@ TYPED_TEST(Fast, DivSmallMatchesPlainDivision) {
     using L = TypeParam;
     using P = typename width<L>::counter;
     std::mt19937_64 rng(11);
-    check_division<L>([](L* x, P& lead, std::uint32_t d, std::size_t N) { mp_div_small<test_path>(x, lead, L(d), N); },
-                      [](L* x, P& lead, std::uint32_t d, std::size_t N) { ref::mp_div_small(x, lead, L(d), N); },
+    check_division<L>([](L* x, P& lead, std::uint64_t d, std::size_t N) { mp_div_small<test_path>(x, lead, L(d), N); },
+                      [](L* x, P& lead, std::uint64_t d, std::size_t N) { ref::mp_div_small(x, lead, L(d), N); },
                       small_divisors<L>(rng), 12);
 }
 
@@ -151,9 +157,9 @@ TYPED_TEST(Fast, DivWideMatchesPlainDivision) {
     std::mt19937_64 rng(21);
     auto divisors = wide_divisors(rng);
     if constexpr (sizeof(L) == 2)
-        for (std::uint32_t d : {1u, 3u, 255u, 65534u}) divisors.push_back(d);
-    check_division<L>([](L* x, P& lead, std::uint32_t d, std::size_t N) { mp_div_wide<test_path>(x, lead, d, N); },
-                      [](L* x, P& lead, std::uint32_t d, std::size_t N) { ref::mp_div_wide(x, lead, d, N); },
+        for (std::uint64_t d : {1u, 3u, 255u, 65534u}) divisors.push_back(d);
+    check_division<L>([](L* x, P& lead, std::uint64_t d, std::size_t N) { mp_div_wide<test_path>(x, lead, d, N); },
+                      [](L* x, P& lead, std::uint64_t d, std::size_t N) { ref::mp_div_wide(x, lead, d, N); },
                       divisors, 22);
 }
 
@@ -409,7 +415,7 @@ TYPED_TEST(Fast, LargeNumbersMatch) {
     fill(a.x(), N, fill_kind::uniform, rng);
     fill(b.x(), N, fill_kind::runs, rng);
     for (std::size_t s : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), N / 2 + 1, N - 5}) {
-        for (std::uint32_t d : {2u, 3u, 10u, 57121u, 65535u, 0xFFFFFFFFu}) {
+        for (std::uint64_t d : {2ull, 3ull, 10ull, 57121ull, 65535ull, 0xFFFFFFFFull, 6000000001ull}) {
             guarded<L> f = a, r = a;
             P lf = P(s), lr = P(s);
             mp_div_wide<test_path>(f.x(), lf, d, N);

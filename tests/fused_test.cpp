@@ -514,6 +514,41 @@ TYPED_TEST(Fused, ArctangentLoopsMatchPlainLoops) {
     EXPECT_GT(fused_passes, 1000u);
 }
 
+// A series whose odd divisor passes 2^32, as near the top of the 32-bit
+// configuration's decimals range: the divisor is carried in 64 bits, the
+// fused passes step back to single ones there, and every pass is the plain one.
+TYPED_TEST(Fused, ArctangentDivisorPasses32Bits) {
+    using L = TypeParam;
+    std::mt19937_64 rng(707);
+    unsigned crossed = 0;
+    for (std::uint32_t k : {5u, 239u, 12943u}) {
+        for (std::size_t N : {40u, 257u, 1029u}) {
+            for (std::uint64_t n0 : {(1ull << 32) - 61, (1ull << 32) - 1, (1ull << 33) + 1}) {
+                guarded<L> power(N), target(N), term(N);
+                const std::size_t s = 2 + N / 3;
+                shrinking(power.x(), N, s, std::uint64_t(k) * k, rng);
+                random_limbs(target.x(), N, rng);
+                guarded<L> rpower = power, rtarget = target;
+                std::size_t lead = s, rlead = s, rtl = 0;
+                std::uint64_t n = n0, rn = n0;
+                std::int32_t sign = 1, rsign = 1;
+                atn_passes<test_path>(target.x(), power.x(), term.x(), lead, n, sign, k, N, true, checked([&] {
+                    // a fused pass stands for several single ones
+                    while (rn < n) ref::atn_passes(rtarget.x(), rpower.x(), term.x(), rlead, rtl, rn, rsign, k, 1, N);
+                    ASSERT_EQ(n, rn) << "k=" << k << " N=" << N;
+                    ASSERT_EQ(power.limbs(), rpower.limbs()) << "k=" << k << " N=" << N << " n=" << n;
+                    ASSERT_EQ(target.limbs(), rtarget.limbs()) << "k=" << k << " N=" << N << " n=" << n;
+                    ASSERT_EQ(std::make_tuple(lead, sign), std::make_tuple(rlead, rsign));
+                    if (n > 0xFFFFFFFFu) ++crossed;
+                }));
+                ASSERT_GT(n, n0);
+                ASSERT_TRUE(power.guards_intact() && target.guards_intact() && term.guards_intact());
+            }
+        }
+    }
+    EXPECT_GT(crossed, 1000u);
+}
+
 // The decimals writer's loop: passes of up to 19 digits, n lowered every k
 // digits, against one digit at a time, through all D + 1 digits of numbers of
 // many sizes; between passes the limbs are those of the single steps.

@@ -235,13 +235,13 @@ TYPED_TEST(Kernel, AgreesWithGmp) {
     mpz_clears(a, b, q, nullptr);
 }
 
-// mp_div_wide: exact truncated division by divisors of up to 32 bits, lead on
-// the first non-zero limb of the quotient.
-TEST_F(KernelWide, AgreesWithGmp) {
-    using L = std::uint16_t;
-    std::mt19937_64 rng(99);
-    mpz_t a, q;
-    mpz_inits(a, q, nullptr);
+// mp_div_wide: exact truncated division by divisors of up to 63 bits, lead on
+// the first non-zero limb of the quotient, on both limb widths.
+template <class L>
+void wide_division_agrees_with_gmp(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    mpz_t a, q, d;
+    mpz_inits(a, q, d, nullptr);
     for (int round = 0; round < 3000; ++round) {
         const std::size_t N = 2 + rng() % 80;
         auto x = random_number<L>(rng, N);
@@ -249,22 +249,35 @@ TEST_F(KernelWide, AgreesWithGmp) {
         while (s <= N && x[s - 1] == 0) ++s;  // lead on the first non-zero limb
         if (s > N) continue;
         std::fill(x.begin(), x.begin() + (s - 1), L(0));
-        const std::uint32_t choices[] = {65535u, 65536u, 65537u, 131071u, 0xFFFFFFFFu,
-                                         static_cast<std::uint32_t>(rng() | 1), 3u + std::uint32_t(rng() % 70000)};
-        const std::uint32_t d = choices[rng() % 7];
+        const std::uint64_t choices[] = {65535u,
+                                         65536u,
+                                         65537u,
+                                         131071u,
+                                         0xFFFFFFFFu,
+                                         1ull << 32,
+                                         (1ull << 63) - 1,
+                                         (rng() >> (rng() % 40)) | 1u,
+                                         3u + rng() % 70000,
+                                         (1ull << 32) + 2 * (rng() % 1000000) + 1};
+        const std::uint64_t dv = choices[rng() % 10] & ((1ull << 63) - 1);
+        if (dv == 0) continue;
         auto got = x;
         L lead = L(s);
-        mp_div_wide<test_path>(got.data(), lead, d, N);
+        mp_div_wide<test_path>(got.data(), lead, dv, N);
         auto want = x;
         to_mpz(a, x, s - 1, N);
-        mpz_tdiv_q_ui(q, a, d);
+        mpz_import(d, 1, 1, sizeof dv, 0, 0, &dv);
+        mpz_tdiv_q(q, a, d);
         from_mpz(want, s - 1, N, q);
-        ASSERT_EQ(got, want) << "N=" << N << " d=" << d;
+        ASSERT_EQ(got, want) << "N=" << N << " d=" << dv;
         std::size_t first = 1;
         while (first <= N && want[first - 1] == 0) ++first;
-        ASSERT_EQ(std::size_t(lead), first) << "N=" << N << " d=" << d;
+        ASSERT_EQ(std::size_t(lead), first) << "N=" << N << " d=" << dv;
     }
-    mpz_clears(a, q, nullptr);
+    mpz_clears(a, q, d, nullptr);
 }
+
+TEST_F(KernelWide, AgreesWithGmpOn16BitLimbs) { wide_division_agrees_with_gmp<std::uint16_t>(99); }
+TEST_F(KernelWide, AgreesWithGmpOn32BitLimbs) { wide_division_agrees_with_gmp<std::uint32_t>(98); }
 
 }  // namespace
