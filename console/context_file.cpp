@@ -57,11 +57,9 @@ bool context_reader::read_numbers(const context_texts& texts, std::span<void* co
     bool ok = file_ != nullptr;
     for (void* x : numbers) ok = ok && std::fread(x, 1, bytes, file_) == bytes;
     close_file();
-    if (!ok) refuse(texts);
+    if (!ok) line_write(texts.damaged);
     return ok;
 }
-
-void context_reader::refuse(const context_texts& texts) { line_write(texts.damaged); }
 
 void context_reader::close_file() {
     if (file_) std::fclose(file_);

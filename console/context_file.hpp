@@ -9,6 +9,8 @@
 #include <span>
 #include <type_traits>
 
+#include "console/output.hpp"
+
 // One header field: its place in the file and the variable it is written
 // from and read into (an integer at least as wide as the field).
 struct header_field {
@@ -39,9 +41,13 @@ struct context_texts {
     const char* reading;  // the first line written when the file is found
     const char* saving;   // the saving line, which covers the progress line
     const char* damaged;  // the refusal of a file that no save writes
+    const char* foreign;  // the refusal of a file that another build of the program saved
 };
 
 enum class context_probe { absent, loaded, refused };
+
+// What a probe makes of a header and the file's length.
+enum class context_check { usable, damaged, foreign };
 
 // The context file between the two stages of reading it.
 class context_reader {
@@ -53,13 +59,15 @@ public:
 
     // Stage one. A file that is not there, not a regular file or does not
     // open counts as absent. Otherwise the reading lines are written and the
-    // header decoded into the fields; valid(file length) then says whether a
-    // save could have written it, and a refused file has had the damaged line.
-    template <class Valid>
-    context_probe probe(const context_texts& texts, std::span<const header_field> fields, Valid valid) {
+    // header decoded into the fields; check(file length) then says whether a
+    // save of this build could have written it, and a refused file has had
+    // the damaged line, or the foreign one.
+    template <class Check>
+    context_probe probe(const context_texts& texts, std::span<const header_field> fields, Check check) {
         if (!open_file(texts)) return context_probe::absent;
-        if (!read_header(fields) || !valid(length_)) {
-            refuse(texts);
+        const context_check got = read_header(fields) ? check(length_) : context_check::damaged;
+        if (got != context_check::usable) {
+            line_write(got == context_check::foreign && texts.foreign ? texts.foreign : texts.damaged);
             return context_probe::refused;
         }
         return context_probe::loaded;
@@ -70,7 +78,6 @@ public:
     bool read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes);
 
 private:
-    static void refuse(const context_texts& texts);
     bool open_file(const context_texts& texts);
     bool read_header(std::span<const header_field> fields);
     void close_file();

@@ -1,5 +1,6 @@
-// Fuzz target: pi's context file. The input is written as pi.$$$ and a run
-// of pi goes on it. Either the file is refused (the damage message, exit
+// Fuzz target: pi's context file, in the 16-bit layout (pi_context) or, with
+// PI_CFG32, the 32-bit one (pi32_context). The input is written as pi.$$$
+// and a run of pi or pi32 goes on it. Either the file is refused (the damage message, exit
 // status 255, nothing sized or allocated, the file untouched) or the run goes
 // on from the stored phase and series to its normal end and writes the
 // decimals file of the stored formula whole; the sanitizers watch every
@@ -13,25 +14,31 @@
 
 namespace {
 
+#ifdef PI_CFG32
+using cfg = cfg32;
+#else
 using cfg = cfg16;
+#endif
 using state = pi_state<cfg>;
+constexpr std::size_t header_bytes = cfg::limb_bits == 16 ? 32 : 40;
+constexpr std::size_t limb_bytes = cfg::limb_bits / 8;
 
 // What a file must be for the run to go on from it, stated from the layout
 // alone: a decimals count, the length of the header and five numbers, a
 // formula of 1 to 3 and one of its phases, a lead within the number or just
-// past it, a sign of 0 or 1, an odd divisor.
+// past it, a sign of 0 or 1, an odd divisor that the division takes.
 bool plausible(const pi_header<cfg>& h, std::size_t size, std::uint64_t* limbs) {
     static const std::uint32_t first[] = {0, 1, 4, 7}, last[] = {0, 3, 6, 11};
-    const double per_limb = std::log10(2.0) * 16;
+    const double per_limb = std::log10(2.0) * cfg::limb_bits;
     const std::uint64_t N = std::uint64_t(std::floor(double(h.decimals_count) / per_limb + 2.5));
     *limbs = N;
     if (h.decimals_count == 0) return false;
-    if (size != 32 + 5 * 2 * N) return false;
+    if (size != header_bytes + 5 * limb_bytes * N) return false;
     if (h.formula < 1 || h.formula > 3) return false;
     if (h.phase < first[h.formula] || h.phase > last[h.formula]) return false;
     if (h.lead < 1 || h.lead > N + 1) return false;
     if (h.series_sign != 0 && h.series_sign != 1) return false;
-    if (h.series_n % 2 != 1) return false;
+    if (h.series_n % 2 != 1 || std::uint64_t(h.series_n) >> 63) return false;
     return true;
 }
 
@@ -49,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fz::write_file(context_name, data, size);
 
     pi_header<cfg> h;
-    FZ_CHECK(header_size(h.fields()) == 32, "the header's size");
+    FZ_CHECK(header_size(h.fields()) == header_bytes, "the header's size");
     std::uint64_t limbs = 0;
     bool accepted = false;
-    if (size >= 32) {
+    if (size >= header_bytes) {
         decode_header(h.fields(), data);
         accepted = pi_context_valid(h, static_cast<long long>(size), &limbs);
     }

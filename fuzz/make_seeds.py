@@ -8,7 +8,8 @@ save falls in every phase. Truncated and lengthened copies of some of them
 are added, which the programs must refuse. Command lines and prompt answers
 are written out directly.
 
-    fuzz/make_seeds.py BIN_DIR     (BIN_DIR holds vorla, vorla16 and pi)
+    fuzz/make_seeds.py BIN_DIR [TARGET...]
+        BIN_DIR holds vorla, vorla16, pi and pi32; without targets, all of them
 """
 import hashlib
 import os
@@ -19,7 +20,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from harness import PtyRun  # noqa: E402
+from testlib.terminal import PtyRun  # noqa: E402
 
 CORPUS = os.path.join(HERE, "corpus")
 
@@ -76,12 +77,15 @@ def vorla_seeds(binary, target, header, field):
     damaged(target, saves[0], header)
 
 
-def pi_seeds(binary):
+def pi_seeds(binary, target, bits):
+    header, phase_at = (32, 10) if bits == 16 else (40, 12)
+    size = bits // 8
+
     def where(data):
-        phase = struct.unpack_from("<I", data, 10)[0]
+        phase = struct.unpack_from("<I", data, phase_at)[0]
         count = struct.unpack_from("<I", data, 0)[0]
-        limbs = int(count / (0.30102999566398120 * 16) + 2.5)
-        cache57 = data[32 + 6 * limbs:32 + 8 * limbs]
+        limbs = int(count / (0.30102999566398120 * bits) + 2.5)
+        cache57 = data[header + 3 * size * limbs:header + 4 * size * limbs]
         # phase 5 holds two series: before and after atn(1/57) is cached
         return (phase, phase == 5 and any(cache57))
 
@@ -90,9 +94,9 @@ def pi_seeds(binary):
         for formula in (1, 2, 3):
             args = ["-n:%d" % count, "-f:%d" % formula, "-t:-1"]
             for (phase, second), (m, data) in sorted(sweep(binary, args, "pi.$$$", where).items()):
-                keep("pi_context", "n%d-f%d-phase%d%s-key%d" % (count, formula, phase, "b" if second else "", m), data)
+                keep(target, "n%d-f%d-phase%d%s-key%d" % (count, formula, phase, "b" if second else "", m), data)
                 saves.append(data)
-    damaged("pi_context", saves[0], 32)
+    damaged(target, saves[0], header)
 
 
 def damaged(target, data, header):
@@ -133,16 +137,20 @@ def prompt_seeds():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     bin_dir = os.path.abspath(sys.argv[1])
-    for target in ("vorla_context", "vorla16_context", "pi_context", "cmdline", "prompts"):
+    makers = {
+        "vorla_context": lambda: vorla_seeds(os.path.join(bin_dir, "vorla"), "vorla_context", 28, "<I"),
+        "vorla16_context": lambda: vorla_seeds(os.path.join(bin_dir, "vorla16"), "vorla16_context", 20, "<H"),
+        "pi_context": lambda: pi_seeds(os.path.join(bin_dir, "pi"), "pi_context", 16),
+        "pi32_context": lambda: pi_seeds(os.path.join(bin_dir, "pi32"), "pi32_context", 32),
+        "cmdline": cmdline_seeds,
+        "prompts": prompt_seeds,
+    }
+    for target in sys.argv[2:] or makers:
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
-    vorla_seeds(os.path.join(bin_dir, "vorla"), "vorla_context", 28, "<I")
-    vorla_seeds(os.path.join(bin_dir, "vorla16"), "vorla16_context", 20, "<H")
-    pi_seeds(os.path.join(bin_dir, "pi"))
-    cmdline_seeds()
-    prompt_seeds()
+        makers[target]()
     for target in sorted(os.listdir(CORPUS)):
         print("%s: %d seeds" % (target, len(os.listdir(os.path.join(CORPUS, target)))))
 

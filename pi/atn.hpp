@@ -17,12 +17,13 @@ template <class State>
 bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
     using limb = typename State::limb;
     using ticks = typename State::ticks;
+    using series_counter = typename State::series_counter;
     const std::size_t N = s.limb_count;
     const std::size_t bytes = N * sizeof(limb);
     const ticks series_start = run_clock<ticks>();
     ticks last_display = series_start;
     ticks last_save = series_start;
-    std::uint32_t n_at_display;
+    series_counter n_at_display;
     auto series_ticks = [&] { return tick_add(s.series_elapsed, tick_diff(run_clock<ticks>(), series_start)); };
 
     if (s.resumed) {
@@ -50,11 +51,12 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
             case refresh_result::due:
                 break;
         }
-        const std::uint32_t terms = (s.series_n + 1) >> 1;
-        const std::uint32_t rate =
+        // in 64 bits, which gives the 32-bit figures wherever those do not wrap
+        const std::uint64_t terms = (std::uint64_t(s.series_n) + 1) >> 1;
+        const std::uint64_t rate =
             s.refresh_time == 0
                 ? 0
-                : ((s.series_n - n_at_display) * ticks_per_second / std::uint32_t(s.refresh_time)) >> 1;
+                : ((std::uint64_t(s.series_n - n_at_display) * ticks_per_second) / std::uint32_t(s.refresh_time)) >> 1;
         terms_progress_line(double(s.lead) / 0.01 / double(N), terms, rate,
                             seconds_of(tick_add(tick_diff(last_display, series_start), s.series_elapsed)));
         n_at_display = s.series_n;
@@ -74,9 +76,9 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
     if (!done) return false;
 
     const ticks elapsed = tick_add(ticks_since_at_least_one(series_start), s.series_elapsed);
-    const std::uint32_t terms = (s.series_n + 1) >> 1;
-    const std::uint32_t total = s.series_n * ticks_per_second + ticks_per_second;
-    const std::uint32_t rate = elapsed == 0 ? 0 : (total / std::uint32_t(elapsed)) >> 1;
+    const std::uint64_t terms = (std::uint64_t(s.series_n) + 1) >> 1;
+    const std::uint64_t total = std::uint64_t(s.series_n) * ticks_per_second + ticks_per_second;
+    const std::uint64_t rate = elapsed == 0 ? 0 : (total / std::uint32_t(elapsed)) >> 1;
     terms_final_line(terms, rate, seconds_of(elapsed));
     s.total_time = tick_add(s.total_time, s.series_elapsed);
     s.series_elapsed = 0;

@@ -1,6 +1,7 @@
 // The context file pi.$$$: a little-endian header, then five numbers of
 // limb_count limbs each (atn_work, pi_sum, atn239_cache, atn57_cache,
-// series_power).
+// series_power). pi and pi32 write it in layouts of their own, under the
+// same name; the sizes of the two never coincide, which tells them apart.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -19,28 +20,68 @@ struct pi_header {
     std::uint32_t phase = 0;
     typename Cfg::counter lead = 0;
     std::int32_t series_sign = 0;
-    std::uint32_t series_n = 0;
+    typename Cfg::series_counter series_n = 0;
     ticks total_time = 0;
     ticks series_elapsed = 0;  // elapsed_at_save on writing
 
     static constexpr std::size_t numbers = 5;
 
-    // 32 bytes; the phase at offset 10 is not 4-byte aligned.
     std::array<header_field, 9> fields() {
-        static_assert(Cfg::limb_bits == 16, "the context layout of pi on 32-bit limbs is not defined yet");
-        return {
-            field("decimals count", 4, 0, decimals_count),
-            field("refresh time", 4, 4, refresh_time),
-            field("formula", 2, 8, formula),
-            field("phase", 4, 10, phase),
-            field("lead", 2, 14, lead),
-            field("series sign", 4, 16, series_sign),
-            field("series n", 4, 20, series_n),
-            field("total time", 4, 24, total_time),
-            field("series time", 4, 28, series_elapsed),
-        };
+        if constexpr (Cfg::limb_bits == 16) {
+            // 32 bytes; the phase at offset 10 is not 4-byte aligned.
+            return {
+                field("decimals count", 4, 0, decimals_count),
+                field("refresh time", 4, 4, refresh_time),
+                field("formula", 2, 8, formula),
+                field("phase", 4, 10, phase),
+                field("lead", 2, 14, lead),
+                field("series sign", 4, 16, series_sign),
+                field("series n", 4, 20, series_n),
+                field("total time", 4, 24, total_time),
+                field("series time", 4, 28, series_elapsed),
+            };
+        } else {
+            // 40 bytes, every field on its own width's boundary.
+            return {
+                field("decimals count", 4, 0, decimals_count),
+                field("refresh time", 4, 4, refresh_time),
+                field("formula", 4, 8, formula),
+                field("phase", 4, 12, phase),
+                field("lead", 4, 16, lead),
+                field("series sign", 4, 20, series_sign),
+                field("series n", 8, 24, series_n),
+                field("total time", 4, 32, total_time),
+                field("series time", 4, 36, series_elapsed),
+            };
+        }
     }
 };
+
+// The two builds of pi, each with the other's name for its refusal.
+template <class Cfg>
+struct pi_build;
+template <>
+struct pi_build<cfg16> {
+    using other = cfg32;
+    static constexpr const char* name = "pi";
+    static constexpr const char* foreign =
+        "Context file pi.$$$ was saved by pi32; resume it with pi32, or run with -i to start afresh.";
+};
+template <>
+struct pi_build<cfg32> {
+    using other = cfg16;
+    static constexpr const char* name = "pi32";
+    static constexpr const char* foreign =
+        "Context file pi.$$$ was saved by pi; resume it with pi, or run with -i to start afresh.";
+};
+
+// The bytes of a whole file of this layout for a decimals count.
+template <class Cfg>
+std::uint64_t pi_context_size(std::uint32_t decimals_count) {
+    pi_header<Cfg> layout;
+    return header_size(layout.fields()) + pi_header<Cfg>::numbers * sizeof(typename Cfg::limb) *
+                                              limbs_for(decimals_count, digits_per_limb_of(Cfg::limb_bits));
+}
 
 // The phases that belong to each formula.
 inline std::uint32_t pi_first_phase(std::uint32_t formula) { return formula == 1 ? 1 : formula == 2 ? 4 : 7; }
@@ -54,14 +95,27 @@ bool pi_context_valid(const pi_header<Cfg>& h, long long file_length, std::uint6
     if (h.decimals_count == 0) return false;
     const std::uint64_t N = limbs_for(h.decimals_count, digits_per_limb_of(Cfg::limb_bits));
     if (N > Cfg::max_alloc_limbs) return false;
-    pi_header<Cfg> layout;
-    const std::uint64_t size = header_size(layout.fields()) + pi_header<Cfg>::numbers * sizeof(typename Cfg::limb) * N;
-    if (file_length < 0 || std::uint64_t(file_length) != size) return false;
+    if (file_length < 0 || std::uint64_t(file_length) != pi_context_size<Cfg>(h.decimals_count)) return false;
     if (h.formula < 1 || h.formula > 3) return false;
     if (h.phase < pi_first_phase(h.formula) || h.phase > pi_last_phase(h.formula)) return false;
     if (h.lead < 1 || h.lead > N + 1) return false;
     if (h.series_sign != 0 && h.series_sign != 1) return false;
     if (h.series_n % 2 == 0) return false;
+    // 1/k^n is gone once n passes (N - 1) w / log2(k) + 1 for the smallest k, 5:
+    // a larger n is no save's, and the divider takes none beyond 2^63
+    if (h.series_n > N * Cfg::limb_bits / 2 + 3) return false;
     *limbs = N;
     return true;
+}
+
+// A file that pi_context_valid refuses: another build's, or damaged.
+template <class Cfg>
+context_check pi_context_check(const pi_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
+    if (pi_context_valid(h, file_length, limbs)) return context_check::usable;
+    using other = typename pi_build<Cfg>::other;
+    // the decimals count leads both layouts
+    if (h.decimals_count != 0 && file_length >= 0 &&
+        std::uint64_t(file_length) == pi_context_size<other>(h.decimals_count))
+        return context_check::foreign;
+    return context_check::damaged;
 }

@@ -26,12 +26,14 @@ struct pi_state {
     using limb = typename Cfg::limb;
     using counter = typename Cfg::counter;
     using ticks = typename Cfg::ticks;
+    using series_counter = typename Cfg::series_counter;
 
     static constexpr context_texts context{
         "pi.$$$",
         "\nReading previous data from file PI.$$$...",
         "\rSaving data...                                             ",
         "Context file pi.$$$ is damaged; run with -i to start afresh.",
+        pi_build<Cfg>::foreign,
     };
 
     cpu_path path = best_cpu_path();
@@ -62,7 +64,7 @@ struct pi_state {
 
     // The running series.
     counter lead = 0;  // lead of series_power; the decimals writer borrows it
-    std::uint32_t series_n = 0;
+    series_counter series_n = 0;
     std::int32_t series_sign = 0;  // 1: the next term is subtracted
     ticks series_elapsed = 0;      // ticks of this series in earlier runs
     ticks elapsed_at_save = 0;
@@ -130,7 +132,7 @@ struct pi_state {
         pi_header<Cfg> h;
         std::uint64_t limbs = 0;
         const context_probe got = context_in.probe(context, h.fields(), [&](long long length) {
-            return pi_context_valid(h, length, &limbs);
+            return pi_context_check(h, length, &limbs);
         });
         if (got == context_probe::absent) return got;
         resumed = true;

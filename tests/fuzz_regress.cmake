@@ -3,7 +3,7 @@
 # undefined behaviour fatal in every build.
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
 foreach(entry vorla_context:context_vorla vorla16_context:context_vorla pi_context:context_pi
-              cmdline:cmdline prompts:prompts)
+              pi32_context:context_pi cmdline:cmdline prompts:prompts)
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 target)
   list(GET entry 1 source)
@@ -21,3 +21,4 @@ foreach(entry vorla_context:context_vorla vorla16_context:context_vorla pi_conte
   set_tests_properties(fuzz_regress.${target} PROPERTIES TIMEOUT 120)
 endforeach()
 target_compile_definitions(fuzz_replay_vorla16_context PRIVATE VORLA_CFG16)
+target_compile_definitions(fuzz_replay_pi32_context PRIVATE PI_CFG32)

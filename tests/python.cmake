@@ -1,6 +1,7 @@
 # The Python tests: whole programs through pipes and pseudo-terminals. One CTest
 # entry per group of a file, so that the groups run in parallel.
-set(py_programs "VORLA=$<TARGET_FILE:vorla>;VORLA16=$<TARGET_FILE:vorla16>;PI=$<TARGET_FILE:pi>")
+set(py_programs
+    "VORLA=$<TARGET_FILE:vorla>;VORLA16=$<TARGET_FILE:vorla16>;PI=$<TARGET_FILE:pi>;PI32=$<TARGET_FILE:pi32>")
 set(py_refs "PI_REF=${CMAKE_CURRENT_LIST_DIR}/ref/pi.txt;E_REF=${CMAKE_CURRENT_LIST_DIR}/ref/e.txt")
 
 add_test(NAME console_keys COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_keys.py)
@@ -11,10 +12,19 @@ foreach(group IN ITEMS Digits Agreement Layout Console Texts Escape Context Writ
   set_tests_properties(vorla.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
 endforeach()
 
-foreach(group Digits Large PeriodicSave Escape ContextFile Prompts DecimalsFile)
+# pi on 16-bit limbs, then the same tests on pi32.
+foreach(group Digits Large PeriodicSave Escape ContextFile OtherBuild Prompts DecimalsFile)
   add_test(NAME pi_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
   set_tests_properties(pi_${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
 endforeach()
+foreach(group Digits Large Beyond16Bits PeriodicSave Escape ContextFile OtherBuild Prompts DecimalsFile)
+  add_test(NAME pi32_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
+  set_tests_properties(pi32_${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs};PI_PROGRAM=pi32" TIMEOUT 300)
+endforeach()
+# A million decimals by pi32, about a minute; labelled slow.
+add_test(NAME pi32_Million COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v Million)
+set_tests_properties(pi32_Million PROPERTIES ENVIRONMENT "${py_programs};${py_refs};PI_PROGRAM=pi32" TIMEOUT 900
+                     LABELS slow)
 
 # Whole runs: fused passes against single steps (-t:-1), and ESC between passes.
 foreach(group IN ITEMS Files Escape)

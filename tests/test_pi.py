@@ -1,4 +1,5 @@
-"""End-to-end tests of the pi program: digits against the true decimals, the
+"""End-to-end tests of the pi program, on 16-bit limbs (pi) or, with
+PI_PROGRAM=pi32, on 32-bit limbs: digits against the true decimals, the
 series' term counts, ESC and resume in every phase through a pseudo-terminal,
 periodic saves, the context file, the prompts and unwritable files."""
 import os
@@ -12,19 +13,35 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
-from testlib.files import PI_CONTEXT, decimals_of, layout, read, write  # noqa: E402
-from testlib.models import PI_SERIES as TERMS, announced, arctangent, lead_of, limbs_for, pi_digits  # noqa: E402
-from testlib.programs import EXE, REF, fsize_limit, uninterrupted  # noqa: E402
+from testlib.files import MINUS_ONE_SECOND, PI_CONTEXTS, decimals_of, layout, read, write  # noqa: E402
+from testlib.models import PI_SERIES as TERMS, announced, drop_interval, lead_of, pi_digits  # noqa: E402
+from testlib.models import arctangent as arctangent_of, limbs_for as limbs_of  # noqa: E402
+from testlib.programs import BITS, EXE, REF, address_space, fsize_limit, sanitized, uninterrupted  # noqa: E402
 from testlib.programs import run as run_program  # noqa: E402
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib import texts  # noqa: E402
 
-PI = EXE["pi"]
+PROG = os.environ.get("PI_PROGRAM", "pi")
+OTHER = "pi32" if PROG == "pi" else "pi"
+W = BITS[PROG]  # limb width
+PI = EXE[PROG]
 TRUE_DECIMALS = REF["pi"]
-CONTEXT = texts.CONTEXT["pi"]
-DAMAGED = texts.DAMAGED["pi"].decode()
+CONTEXT = texts.CONTEXT[PROG]
+DAMAGED = texts.DAMAGED[PROG].decode()
+FOREIGN = texts.FOREIGN[PROG].decode()
 INPUT_ENDED = texts.INPUT_ENDED.decode()
+PI_CONTEXT = PI_CONTEXTS[W]
 NUMBERS = PI_CONTEXT.numbers
+HEADER = PI_CONTEXT.header.size
+LIMB = W // 8  # bytes
+
+
+def limbs_for(count):
+    return limbs_of(count, W)
+
+
+def arctangent(k, n):
+    return arctangent_of(k, n, W)
 
 
 def run(prog, args, cwd, stdin=None, preexec=None):
@@ -59,10 +76,10 @@ def final_terms(out):
 def reference(count, formula):
     """The decimals file and output of an uninterrupted run, made once per
     process; the file must be the model's byte for byte."""
-    w = uninterrupted("pi", ["-n:%d" % count, "-f:%d" % formula])
+    w = uninterrupted(PROG, ["-n:%d" % count, "-f:%d" % formula])
     assert w.returncode == 0, w.stdout[-300:]
     data = w.files["PI.%d" % formula]
-    assert data == layout(pi_digits(count, formula)), "PI.%d of %d decimals is not the model's" % (formula, count)
+    assert data == layout(pi_digits(count, formula, W)), "PI.%d of %d decimals is not the model's" % (formula, count)
     return data, w.stdout.decode("latin-1")
 
 
@@ -81,11 +98,11 @@ class Fresh(Case):
     def assertTrueDecimals(self, formula, count):
         data = self.read("PI.%d" % formula)
         digits = decimals_of(data)
-        self.assertEqual(len(digits), announced(count, 16) + 1)
+        self.assertEqual(len(digits), announced(count, W) + 1)
         self.assertEqual(digits[:count], TRUE_DECIMALS[:count],
                          "formula %d, %d decimals" % (formula, count))
         # The digits past the count, and the layout, from the model.
-        self.assertEqual(data, layout(pi_digits(count, formula)))
+        self.assertEqual(data, layout(pi_digits(count, formula, W)))
 
 
 class Digits(Fresh):
@@ -93,11 +110,11 @@ class Digits(Fresh):
         for formula in (1, 2, 3):
             for count in (1, 100, 1000, 1053, 10000):
                 with self.subTest(formula=formula, count=count):
-                    proc = run("pi", ["-n:%d" % count, "-f:%d" % formula], self.dir)
+                    proc = run(PROG, ["-n:%d" % count, "-f:%d" % formula], self.dir)
                     self.assertEqual(proc.returncode, 0, text(proc))
                     out = text(proc)
                     self.assertTrue("\nDecimals count=%d\n\r" % count in out, tail(out))
-                    self.assertTrue("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(count, 16), formula)
+                    self.assertTrue("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(count, W), formula)
                                     in out, tail(out))
                     self.assertTrueDecimals(formula, count)
                     self.assertRegex(text(proc), r"\r\nTotal time: \d+\.\d\ds {10}$")
@@ -116,34 +133,38 @@ class Digits(Fresh):
         for formula, lines in headings.items():
             with self.subTest(formula=formula):
                 # A refresh time of 1000 s: no progress line, only final lines.
-                proc = run("pi", ["-n:100", "-f:%d" % formula, "-t:1000"], self.dir)
+                proc = run(PROG, ["-n:100", "-f:%d" % formula, "-t:1000"], self.dir)
                 self.assertEqual(proc.returncode, 0)
                 pattern = (re.escape("\nComputing decimals of PI using different formulas\n" + "-" * 49 + "\n")
                            + r"[^\n]+\n[^\n]+\n"
                            + re.escape("\nDecimals count=100\n\r(Press ESC to exit and save data to continue later...)\n")
                            + re.escape(lines[0] + "\n")
                            + "".join(re.escape(h + "\n") + final for h in lines[1:])
-                           + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100, 16), formula))
+                           + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100, W), formula))
                            + r"\r100\.00%  Decimal/sec:\d+ Time:\d+\.\d\ds"
                            + r"\r\nTotal time: \d+\.\d\ds {10}")
                 self.assertRegex(text(proc), r"\A" + pattern + r"\Z")
 
     def test_terms_of_each_series_at_1000_decimals(self):
-        want = {5: 719, 18: 401, 57: 287, 239: 212, 682: 178, 12943: 123}
+        # 210 16-bit limbs; on 106 32-bit limbs, the model's counts
+        want = ({5: 719, 18: 401, 57: 287, 239: 212, 682: 178, 12943: 123} if W == 16 else
+                {k: arctangent(k, limbs_for(1000)).length + 1 for k in (5, 18, 57, 239, 682, 12943)})
         for formula, ks in TERMS.items():
             with self.subTest(formula=formula):
                 _, out = reference(1000, formula)
                 self.assertEqual(final_terms(out), [(k, want[k]) for k in ks])
-                self.assertEqual([arctangent(k, limbs_for(1000, 16)).length + 1 for k in ks], [want[k] for k in ks])
+                self.assertEqual([arctangent(k, limbs_for(1000)).length + 1 for k in ks], [want[k] for k in ks])
 
+    @unittest.skipIf(W != 16, "the 16-bit numbers' limit")
     def test_limits_of_the_16_bit_numbers(self):
         for count in (157815, 315640, 315641, 4294967295):
             with self.subTest(count=count):
-                proc = run("pi", ["-n:%d" % count, "-f:1"], self.dir)
+                proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith("Insufficient memory.\n"), text(proc)[-200:])
                 self.assertEqual(sorted(os.listdir(self.dir)), [])
 
+    @unittest.skipIf(W != 16, "the 16-bit numbers' limit")
     def test_largest_count_is_accepted(self):
         # 157814 decimals take 32767 limbs, the most one 64 KB number holds.
         status, out, _ = on_terminal([PI], self.dir, typed=b"157814 -1 1\n\x1b")
@@ -156,9 +177,63 @@ class Large(Fresh):
     def test_50000_decimals(self):
         # series_n passes 65535 in the atn(1/5) series.
         data, out = reference(50000, 1)
-        self.assertEqual(final_terms(out), [(5, 35768), (239, 10512)])
+        n = limbs_for(50000)
+        want = [(5, 35768), (239, 10512)] if W == 16 else [(k, arctangent(k, n).length + 1) for k in (5, 239)]
+        self.assertEqual(final_terms(out), want)
         self.write("PI.1", data)
         self.assertTrueDecimals(1, 50000)
+
+
+@unittest.skipIf(W != 32, "past the 16-bit configuration's limit")
+class Beyond16Bits(Fresh):
+    def test_three_formulas_past_the_16_bit_limit(self):
+        for count in (157815, 200000):
+            for formula in (1, 2, 3):
+                with self.subTest(count=count, formula=formula):
+                    proc = run(PROG, ["-n:%d" % count, "-f:%d" % formula], self.dir)
+                    self.assertEqual(proc.returncode, 0, tail(text(proc)))
+                    digits = decimals_of(self.read("PI.%d" % formula))
+                    self.assertEqual(len(digits), announced(count, W) + 1)
+                    self.assertEqual(digits[:count], TRUE_DECIMALS[:count])
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["PI.%d" % formula])
+                    os.unlink(self.path("PI.%d" % formula))
+
+    def test_no_cap_on_the_limbs(self):
+        # 700000 decimals take 72669 limbs, past the 65535 of 16-bit counters;
+        # ESC at the first pass saves them all.
+        status, out, _ = on_terminal([PI], self.dir, typed=b"700000 -1 1\n\x1b")
+        self.assertEqual(status, 255, out[-300:])
+        self.assertEqual(limbs_for(700000), 72669)
+        h = PI_CONTEXT.decode(self.read(CONTEXT))
+        power, partial, sign, _ = arctangent(5, 72669).after(1)
+        self.assertEqual((h["decimals_count"], h["phase"], h["series_n"], h["lead"]),
+                         (700000, 1, 3, lead_of(power, 72669, W)))
+        self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
+
+    def test_only_a_failed_allocation_refuses(self):
+        if sanitized(PROG):
+            self.skipTest("a sanitizer build needs more address space")
+        for count in (4294967295, 300000000):  # 10.7 GB and 750 MB
+            with self.subTest(count=count):
+                proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir, preexec=address_space(512 << 20))
+                self.assertEqual(proc.returncode, 255)
+                self.assertTrue(text(proc).endswith("\nDecimals count=%d\n\rInsufficient memory.\n" % count),
+                                tail(text(proc)))
+                self.assertEqual(os.listdir(self.dir), [])
+
+
+@unittest.skipIf(W != 32, "past the 16-bit configuration's limit")
+class Million(Fresh):
+    """About a minute: the CTest entry is labelled slow."""
+
+    def test_a_million_decimals_by_formula_1(self):
+        if len(TRUE_DECIMALS) < 1000000:
+            self.skipTest("the reference holds fewer than a million decimals")
+        proc = run_program(PROG, ["-n:1000000", "-f:1"], self.dir, stderr=subprocess.PIPE, timeout=900)
+        self.assertEqual(proc.returncode, 0, tail(text(proc)))
+        digits = decimals_of(self.read("PI.1"))
+        self.assertEqual(len(digits), announced(1000000, W) + 1)
+        self.assertEqual(digits[:999990], TRUE_DECIMALS[:999990])
 
 
 class PeriodicSave(Fresh):
@@ -192,13 +267,13 @@ class PeriodicSave(Fresh):
             proc.wait()
             proc.stdout.close()
         self.assertEqual(proc.returncode, -signal.SIGKILL)
-        n = limbs_for(10000, 16)
+        n = limbs_for(10000)
         saves = []
         for data in (first, second):
-            self.assertEqual(len(data), 32 + 10 * n)
+            self.assertEqual(len(data), HEADER + 5 * LIMB * n)
             h = PI_CONTEXT.decode(data)
             self.assertEqual((h["decimals_count"], h["formula"], h["refresh_time"], h["phase"]),
-                             (10000, 1, -1000, 1))
+                             (10000, 1, MINUS_ONE_SECOND[W], 1))
             power, partial, sign, _ = arctangent(5, n).after((h["series_n"] - 1) // 2)
             self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
             saves.append(h)
@@ -206,7 +281,7 @@ class PeriodicSave(Fresh):
         self.assertGreater(saves[0]["series_elapsed"], 1000)
         self.assertGreater(saves[1]["series_elapsed"] - saves[0]["series_elapsed"], 1000)
         self.assertGreater(saves[1]["series_n"], saves[0]["series_n"])
-        resumed = run("pi", [], self.dir)
+        resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
         self.assertTrue("Reading previous data from file PI.$$$..." in text(resumed))
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
@@ -247,7 +322,7 @@ COUNT = 1000
 def passes_before(formula, k):
     """Refresh points (one per pass, with -t:-1) before the series k, or
     before the decimals writer when k is None."""
-    n = limbs_for(COUNT, 16)
+    n = limbs_for(COUNT)
     total = 0
     for kk in TERMS[formula]:
         if kk == k:
@@ -272,19 +347,19 @@ class Escape(Fresh):
         return out
 
     def test_escape_in_every_phase_then_resume(self):
-        n = limbs_for(COUNT, 16)
+        n = limbs_for(COUNT)
         for formula, phase, k, target, cached, where in ESC_CASES:
             with self.subTest(phase=phase, k=k, where=where):
                 for name in os.listdir(self.dir):
                     os.unlink(self.path(name))
-                passes = arctangent(k, n).length if k else announced(COUNT, 16) + 1  # the writer's digits
+                passes = arctangent(k, n).length if k else announced(COUNT, W) + 1  # the writer's digits
                 inside = passes if where == "last" else passes // 2
                 out = self.interrupt(formula, passes_before(formula, k) + inside)
                 data = self.read(CONTEXT)
-                self.assertEqual(len(data), 2132)
+                self.assertEqual(len(data), 2132 if W == 16 else 40 + 20 * 106)
                 h = PI_CONTEXT.decode(data)
                 self.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"], h["phase"]),
-                                 (COUNT, -1000, formula, phase))
+                                 (COUNT, MINUS_ONE_SECOND[W], formula, phase))
                 self.assertEqual(h["total_time"], 0)
                 for c, name in ((57, "atn57_cache"), (239, "atn239_cache")):
                     want = arctangent(c, n).value if c in cached else 0
@@ -293,20 +368,20 @@ class Escape(Fresh):
                     power, partial, sign, series_n = arctangent(k, n).after(inside)
                     self.assertEqual(h["series_n"], series_n)
                     self.assertEqual(h["series_power"], power)
-                    self.assertEqual(h["lead"], lead_of(power, n, 16))
+                    self.assertEqual(h["lead"], lead_of(power, n, W))
                     self.assertEqual(h["series_sign"], sign)
                     self.assertEqual(h[target], partial)
                     self.assertGreaterEqual(h["series_elapsed"], 0)
                     # The pass that took ESC shows no line; the one before it did.
-                    previous = lead_of(arctangent(k, n).after(inside - 1)[0], n, 16)
+                    previous = lead_of(arctangent(k, n).after(inside - 1)[0], n, W)
                     progress = b"\r%5.2f%%  Terms:%d  Term/sec:" % (previous / 0.01 / n, (series_n - 1) >> 1)
                     self.assertRegex(out[-200:], re.escape(progress) + rb"0  Time:\d+s\rSaving data\.\.\. {45}(\r\n)?$")
                 else:
-                    # The writer's limb count after `inside` digits, one limb less every 5.
-                    self.assertEqual(h["lead"], n - (inside - 1) // 5)
+                    # The writer's limb count after `inside` digits, one limb less every 5 (10).
+                    self.assertEqual(h["lead"], n - (inside - 1) // drop_interval(W))
                     self.assertEqual(h["series_elapsed"], 0)
 
-                resumed = run("pi", [], self.dir)
+                resumed = run(PROG, [], self.dir)
                 out = text(resumed)
                 self.assertEqual(resumed.returncode, 0, out[-300:])
                 self.assertTrue("\nReading previous data from file PI.$$$...\n"
@@ -318,7 +393,7 @@ class Escape(Fresh):
                 later = TERMS[formula][TERMS[formula].index(k):] if k else ()
                 want = [(kk, arctangent(kk, n).length + 1 + (kk == k and where == "last")) for kk in later]
                 self.assertEqual(final_terms(out), want)
-                if k == 12943 and where == "last":
+                if where == "last" and arctangent(k, n).after(passes)[0] == 0:
                     # That pass finds the power zero, lead N+1: above 100%.
                     self.assertTrue("\r%5.2f%%  Terms:%d  " % ((n + 1) / 0.01 / n, want[0][1]) in out, tail(out))
 
@@ -326,14 +401,14 @@ class Escape(Fresh):
         # Stopped in the atn(1/239) half of phase 5, then the cached atn(1/57)
         # is given a zero last limb, as some sizes give it: the resume must
         # still take the cache as filled and go on with atn(1/239).
-        n = limbs_for(COUNT, 16)
+        n = limbs_for(COUNT)
         self.interrupt(2, passes_before(2, 239) + 20)
         data = bytearray(self.read(CONTEXT))
-        last = 32 + 2 * n * (NUMBERS.index("atn57_cache") + 1) - 2
-        self.assertNotEqual(data[last:last + 2], b"\0\0")
-        data[last:last + 2] = b"\0\0"
+        last = HEADER + LIMB * n * (NUMBERS.index("atn57_cache") + 1) - LIMB
+        self.assertNotEqual(data[last:last + LIMB], bytes(LIMB))
+        data[last:last + LIMB] = bytes(LIMB)
         self.write(CONTEXT, bytes(data))
-        resumed = run("pi", [], self.dir)
+        resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual([k for k, _ in final_terms(text(resumed))], [239])
         self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
@@ -345,13 +420,13 @@ class Escape(Fresh):
         self.assertEqual((status, done), (255, 1), out[-300:])
         h = PI_CONTEXT.decode(self.read(CONTEXT))
         self.assertEqual(h["phase"], 1)
-        resumed = run("pi", [], self.dir)
+        resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
         self.assertFalse(self.exists(CONTEXT))
 
     def test_escape_twice_carries_the_time_of_finished_series(self):
-        n = limbs_for(COUNT, 16)
+        n = limbs_for(COUNT)
         self.interrupt(1, arctangent(5, n).length // 2)
         first = PI_CONTEXT.decode(self.read(CONTEXT))
         self.assertEqual(first["phase"], 1)
@@ -364,7 +439,7 @@ class Escape(Fresh):
         self.assertEqual(second["phase"], 2)
         self.assertEqual(second["total_time"], first["series_elapsed"])
         self.assertEqual(second["atn_work"], arctangent(239, n).after(50)[1])
-        resumed = run("pi", [], self.dir)
+        resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
         self.assertFalse(self.exists(CONTEXT))
@@ -373,7 +448,7 @@ class Escape(Fresh):
         self.interrupt(2, 10)
         before = self.read(CONTEXT)
         # Resumed and stopped again, under a file size limit below the
-        # context's 2132 bytes.
+        # context's 2132 bytes (2160 on 32-bit limbs).
         status, out, _ = on_terminal([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
                                     preexec=fsize_limit(1000))
         self.assertEqual(status, 255, out[-300:])
@@ -381,7 +456,7 @@ class Escape(Fresh):
         self.assertTrue(out.endswith(b"\rSaving data..." + b" " * 45 + b"Error writing context...\r\n"), tail(out))
         self.assertEqual(self.read(CONTEXT), before)
         self.assertEqual(os.listdir(self.dir), [CONTEXT])
-        resumed = run("pi", [], self.dir)
+        resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
 
@@ -395,7 +470,7 @@ class ContextFile(Fresh):
 
     def test_context_overrides_n_t_and_f(self):
         self.make_context(formula=2, at=100)
-        proc = run("pi", ["-n:100", "-f:1", "-t:1000"], self.dir)
+        proc = run(PROG, ["-n:100", "-f:1", "-t:1000"], self.dir)
         out = text(proc)
         self.assertEqual(proc.returncode, 0, out[-300:])
         self.assertTrue("\nDecimals count=1000\n\r" in out, tail(out))
@@ -408,7 +483,7 @@ class ContextFile(Fresh):
 
     def test_i_starts_afresh_and_removes_the_file(self):
         self.make_context(formula=1)
-        proc = run("pi", ["-n:100", "-f:2", "-i"], self.dir)
+        proc = run(PROG, ["-n:100", "-f:2", "-i"], self.dir)
         self.assertEqual(proc.returncode, 0)
         self.assertNotIn("Reading previous data", text(proc))
         self.assertTrueDecimals(2, 100)
@@ -424,8 +499,8 @@ class ContextFile(Fresh):
             return PI_CONTEXT.with_fields(good, **changes)
         cases = {
             "empty": b"",
-            "part of a header": good[:31],
-            "header only": good[:32],
+            "part of a header": good[:HEADER - 1],
+            "header only": good[:HEADER],
             "one byte short": good[:-1],
             "one byte more": good + b"\0",
             "decimals count 0": with_fields(decimals_count=0),
@@ -438,26 +513,69 @@ class ContextFile(Fresh):
             "phase of another formula": with_fields(phase=4),
             "phase with high bits": with_fields(phase=2 + (1 << 16)),
             "lead 0": with_fields(lead=0),
-            "lead past the end": with_fields(lead=limbs_for(COUNT, 16) + 2),
+            "lead past the end": with_fields(lead=limbs_for(COUNT) + 2),
             "series sign 2": with_fields(series_sign=2),
             "series sign -1": with_fields(series_sign=-1),
             "even series_n": with_fields(series_n=h["series_n"] + 1),
+            "series_n past any series": with_fields(series_n=limbs_for(COUNT) * W // 2 + 5),
         }
+        if W == 32:
+            cases["series_n past 2^63"] = with_fields(series_n=2**63 + 1)
+            cases["series_n at 2^64 - 1"] = with_fields(series_n=2**64 - 1)
         for name, data in cases.items():
             with self.subTest(name):
                 for f in os.listdir(self.dir):
                     os.unlink(self.path(f))
                 self.write(CONTEXT, data)
-                proc = run("pi", ["-n:100", "-f:1"], self.dir)
+                proc = run(PROG, ["-n:100", "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255, text(proc)[-300:])
                 self.assertTrue(text(proc).endswith(DAMAGED + "\n"), text(proc)[-300:])
                 self.assertEqual(self.read(CONTEXT), data)
                 self.assertEqual(os.listdir(self.dir), [CONTEXT])
         with self.subTest("the file as saved"):
             self.write(CONTEXT, good)
-            proc = run("pi", ["-n:100", "-f:1"], self.dir)
+            proc = run(PROG, ["-n:100", "-f:1"], self.dir)
             self.assertEqual(proc.returncode, 0)
             self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
+
+
+class OtherBuild(Fresh):
+    """pi and pi32 share the name pi.$$$; each knows the other's file by its
+    size and keeps it for the build that saved it."""
+
+    def test_the_other_builds_file_is_refused_and_kept(self):
+        if not os.access(EXE[OTHER], os.X_OK):
+            self.skipTest("%s is not given" % OTHER)
+        for formula, at in ((1, 300), (3, 500)):
+            with self.subTest(formula=formula):
+                for f in os.listdir(self.dir):
+                    os.unlink(self.path(f))
+                keys = b"%d -1 %d\n" % (COUNT, formula) + b"x" * (at - 1) + b"\x1b"
+                status, out, _ = on_terminal([EXE[OTHER]], self.dir, typed=keys)
+                self.assertEqual(status, 255, out[-300:])
+                saved = self.read(CONTEXT)
+                self.assertEqual(len(saved), PI_CONTEXTS[BITS[OTHER]].size(COUNT))
+                proc = run(PROG, ["-n:100", "-f:1"], self.dir)
+                out = text(proc)
+                self.assertEqual(proc.returncode, 255, tail(out))
+                self.assertTrue(out.endswith(texts.READING[PROG].decode() + FOREIGN + "\n"), tail(out))
+                self.assertEqual(os.listdir(self.dir), [CONTEXT])
+                self.assertEqual(self.read(CONTEXT), saved)
+                # the build that saved it goes on from it
+                resumed = run_program(OTHER, [], self.dir, stderr=subprocess.PIPE)
+                self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["PI.%d" % formula])
+                self.assertEqual(decimals_of(self.read("PI.%d" % formula))[:COUNT], TRUE_DECIMALS[:COUNT])
+
+    def test_a_file_of_neither_size_is_damaged(self):
+        # One limb more than this build's file: neither build wrote it.
+        self.write(CONTEXT, PI_CONTEXT.encode(dict(
+            decimals_count=COUNT, refresh_time=0, formula=1, phase=1, lead=1, series_sign=1, series_n=1,
+            total_time=0, series_elapsed=0, atn_work=0, pi_sum=0, atn239_cache=0, atn57_cache=0,
+            series_power=0)) + bytes(LIMB))
+        proc = run(PROG, ["-n:100", "-f:1"], self.dir)
+        self.assertEqual(proc.returncode, 255)
+        self.assertTrue(text(proc).endswith(DAMAGED + "\n"), tail(text(proc)))
 
 
 class Prompts(Fresh):
@@ -478,7 +596,7 @@ class Prompts(Fresh):
             with self.subTest(args=args, answers=answers):
                 for f in os.listdir(self.dir):
                     os.unlink(self.path(f))
-                proc = run("pi", args, self.dir, stdin=answers)
+                proc = run(PROG, args, self.dir, stdin=answers)
                 out = text(proc)
                 self.assertEqual(proc.returncode, 0, out[-300:])
                 after_banner = out[out.index("Computing decimals of PI"):]
@@ -490,7 +608,7 @@ class Prompts(Fresh):
     def test_end_of_input_with_a_value_missing(self):
         for args, answers in (([], None), (["-n:100"], b"100 0 9\n"), (["-f:2"], b"0 0 2")):
             with self.subTest(args=args, answers=answers):
-                proc = run("pi", args, self.dir, stdin=answers)
+                proc = run(PROG, args, self.dir, stdin=answers)
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith(self.PROMPTS + INPUT_ENDED + "\n"), text(proc)[-300:])
                 self.assertEqual(os.listdir(self.dir), [])
@@ -504,7 +622,7 @@ class DecimalsFile(Fresh):
         # opened, then the report, and neither the final line nor the total.
         rest = out[out.index("Computing atn(1/239)..."):]
         rest = rest[rest.index("\r100.00%  Terms:"):]
-        entry = "\n\rWriting %d decimales to file PI.1...\n\r" % announced(count, 16)
+        entry = "\n\rWriting %d decimales to file PI.1...\n\r" % announced(count, W)
         self.assertEqual(entry in rest, entry_shown, tail(out))
         after = rest.split(entry)[-1]
         self.assertNotIn("100.00%  Decimal/sec", after)
@@ -514,12 +632,12 @@ class DecimalsFile(Fresh):
 
     def test_a_directory_in_the_way(self):
         os.mkdir(self.path("PI.1"))
-        self.assertWriteFailed(run("pi", ["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
+        self.assertWriteFailed(run(PROG, ["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
 
     def test_a_file_size_limit(self):
         for count in (1000, 10000):
             with self.subTest(count=count):
-                proc = run("pi", ["-n:%d" % count, "-f:1"], self.dir, preexec=fsize_limit(512))
+                proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir, preexec=fsize_limit(512))
                 self.assertWriteFailed(proc, count, entry_shown=True)
                 self.assertEqual(os.path.getsize(self.path("PI.1")), 512)
 

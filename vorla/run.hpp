@@ -32,6 +32,7 @@ struct vorla_state {
         "\nReading previous context from file VORLA.$$$...",
         "\rSaving context...                                             ",
         "Context file vorla.$$$ is damaged; run with -i to start afresh.",
+        nullptr,
     };
 
     cpu_path path = best_cpu_path();
@@ -104,7 +105,7 @@ struct vorla_state {
         vorla_header<Cfg> h;
         std::uint64_t limbs = 0;
         const context_probe got = context_in.probe(context, h.fields(), [&](long long length) {
-            return vorla_context_valid(h, length, &limbs);
+            return vorla_context_valid(h, length, &limbs) ? context_check::usable : context_check::damaged;
         });
         if (got == context_probe::absent) return got;
         resumed = context_loaded = true;

@@ -2,7 +2,7 @@
 # Writes the true decimals (digits after the point) of e and pi, from mpmath,
 # one line each, no point and no integer part:
 #   python3 tests/ref/make_ref.py e 1000100 > tests/ref/e.txt
-#   python3 tests/ref/make_ref.py pi 160100 > tests/ref/pi.txt
+#   python3 tests/ref/make_ref.py pi 1000100 > tests/ref/pi.txt
 import sys
 import mpmath
 

@@ -130,12 +130,16 @@ _E_FIELDS = ("count", "refresh", "phase", "lead", "term", "nested", "elapsed")
 # one keeps everything in unsigned 32 bits.
 VORLA_CONTEXT = {16: Layout("<IiHHHHi", _E_FIELDS, ("e_term", "e_sum"), 16),
                  32: Layout("<IIIIIII", _E_FIELDS, ("e_term", "e_sum"), 32)}
-# 32 bytes; the phase sits unaligned at offset 10.
-PI_CONTEXT = Layout("<IiHIHiIii",
-                    ("decimals_count", "refresh_time", "formula", "phase", "lead",
-                     "series_sign", "series_n", "total_time", "series_elapsed"),
-                    ("atn_work", "pi_sum", "atn239_cache", "atn57_cache", "series_power"), 16)
-assert (VORLA_CONTEXT[16].header.size, VORLA_CONTEXT[32].header.size, PI_CONTEXT.header.size) == (20, 28, 32)
+_PI_FIELDS = ("decimals_count", "refresh_time", "formula", "phase", "lead",
+              "series_sign", "series_n", "total_time", "series_elapsed")
+_PI_NUMBERS = ("atn_work", "pi_sum", "atn239_cache", "atn57_cache", "series_power")
+# pi: 32 bytes, the phase unaligned at offset 10. pi32: 40 bytes, series_n in
+# 64 bits, the times unsigned.
+PI_CONTEXTS = {16: Layout("<IiHIHiIii", _PI_FIELDS, _PI_NUMBERS, 16),
+               32: Layout("<IIIIIiQII", _PI_FIELDS, _PI_NUMBERS, 32)}
+PI_CONTEXT = PI_CONTEXTS[16]
+assert (VORLA_CONTEXT[16].header.size, VORLA_CONTEXT[32].header.size) == (20, 28)
+assert (PI_CONTEXTS[16].header.size, PI_CONTEXTS[32].header.size) == (32, 40)
 
 
 # refresh_time of -t:-1 as stored: -1000 ticks, signed or wrapped unsigned.

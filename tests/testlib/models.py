@@ -118,7 +118,7 @@ def e_model(count, bits):
 # -- arctangents and pi ------------------------------------------------------------------------
 
 class Arctangent:
-    """atn(1/k) = 1/k - 1/(3k^3) + ... on N 16-bit limbs, pass by pass.
+    """atn(1/k) = 1/k - 1/(3k^3) + ... on N limbs of `bits`, pass by pass.
 
     A pass divides the power by k^2 (by k twice for k of 256 and more, which
     truncates to the same), divides it by the odd n into the term, and adds
@@ -126,15 +126,13 @@ class Arctangent:
     after the pass whose power or term is zero; `after` goes on past that
     end as a resumed run does."""
 
-    BITS = 16
-
-    def __init__(self, k, n_limbs):
-        self.k, self.n_limbs = k, n_limbs
+    def __init__(self, k, n_limbs, bits=16):
+        self.k, self.n_limbs, self.bits = k, n_limbs, bits
         self._end = None
         self.reset()
 
     def reset(self):
-        self.power = (1 << (self.BITS * (self.n_limbs - 1))) // self.k
+        self.power = (1 << (self.bits * (self.n_limbs - 1))) // self.k
         self.target, self.sign, self.series_n, self.passes, self.term = self.power, 1, 1, 0, None
         return self
 
@@ -160,7 +158,7 @@ class Arctangent:
 
     def _run_to_end(self):
         if self._end is None:
-            other = Arctangent(self.k, self.n_limbs)
+            other = Arctangent(self.k, self.n_limbs, self.bits)
             while not other.ended():
                 other.step()
             self._end = other.passes, other.target
@@ -177,26 +175,26 @@ class Arctangent:
         return self._run_to_end()[1]
 
 @functools.lru_cache(maxsize=None)
-def arctangent(k, n_limbs):
-    return Arctangent(k, n_limbs)
+def arctangent(k, n_limbs, bits=16):
+    return Arctangent(k, n_limbs, bits)
 
 
 @functools.lru_cache(maxsize=None)
-def pi_sum(count, formula):
+def pi_sum(count, formula, bits=16):
     """The formula's weighted sum of arctangents. A weight multiplies the
     fraction alone (mod 1); adding and subtracting take the whole numbers,
     limb 0 included, mod B^N."""
-    n = limbs_for(count, 16)
-    one, whole = 1 << (16 * (n - 1)), 1 << (16 * n)
+    n = limbs_for(count, bits)
+    one, whole = 1 << (bits * (n - 1)), 1 << (bits * n)
     total = 0
     for weight, k in PI_WEIGHTS[formula]:
-        scaled = arctangent(k, n).value * abs(weight) % one
+        scaled = arctangent(k, n, bits).value * abs(weight) % one
         total = (total + scaled if weight > 0 else total - scaled) % whole
     return total
 
 
 @functools.lru_cache(maxsize=None)
-def pi_digits(count, formula):
+def pi_digits(count, formula, bits=16):
     """The D + 1 digits of the decimals file PI.<formula>."""
-    n = limbs_for(count, 16)
-    return write_digits(pi_sum(count, formula), n, 16)
+    n = limbs_for(count, bits)
+    return write_digits(pi_sum(count, formula, bits), n, bits)

@@ -17,8 +17,8 @@ from .files import files_of
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 EXE = {"vorla": os.environ.get("VORLA", ""), "vorla16": os.environ.get("VORLA16", ""),
-       "pi": os.environ.get("PI", "")}
-BITS = {"vorla": 32, "vorla16": 16, "pi": 16}
+       "pi": os.environ.get("PI", ""), "pi32": os.environ.get("PI32", "")}
+BITS = {"vorla": 32, "vorla16": 16, "pi": 16, "pi32": 32}
 # Only a guard against a hang, in seconds; no test depends on how fast anything is.
 GUARD = 120.0
 
@@ -36,8 +36,7 @@ def require(*progs):
     """Ends the test process when a program is not given."""
     missing = [p for p in progs if not os.access(EXE[p], os.X_OK)]
     if missing:
-        sys.exit("set %s to the programs" % ", ".join({"vorla": "VORLA", "vorla16": "VORLA16", "pi": "PI"}[p]
-                                                      for p in missing))
+        sys.exit("set %s to the programs" % ", ".join(p.upper() for p in missing))
 
 
 def sanitized(prog):

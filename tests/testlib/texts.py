@@ -2,7 +2,7 @@
 ESC = b"\x1b"
 
 E_PROGRAMS = ("vorla", "vorla16")
-CONTEXT = {"vorla": "vorla.$$$", "vorla16": "vorla.$$$", "pi": "pi.$$$"}
+CONTEXT = {"vorla": "vorla.$$$", "vorla16": "vorla.$$$", "pi": "pi.$$$", "pi32": "pi.$$$"}
 
 SAVING = {"vorla": b"\rSaving context..." + b" " * 45, "pi": b"\rSaving data..." + b" " * 45}
 SAVE_ERROR = b"Error writing context..."
@@ -14,6 +14,11 @@ DAMAGED = {"vorla": b"Context file vorla.$$$ is damaged; run with -i to start af
 DAMAGED_END = b"is damaged; run with -i to start afresh."
 for table in (SAVING, READING_LINE, DAMAGED):
     table["vorla16"] = table["vorla"]
+    table["pi32"] = table["pi"]
+# A pi.$$$ of the other build of pi, known by its size.
+FOREIGN = {"pi": b"Context file pi.$$$ was saved by pi32; resume it with pi32, or run with -i to start afresh.",
+           "pi32": b"Context file pi.$$$ was saved by pi; resume it with pi, or run with -i to start afresh."}
+CONFIGURATION = {"pi": b"Arctangent series on 16-bit limbs.", "pi32": b"Arctangent series on 32-bit limbs."}
 # Both lines of the probe's message, as written through a pipe.
 READING = {prog: b"\n" + line + b"\n" + ERASE_LINE + b"\n" for prog, line in READING_LINE.items()}
 
@@ -22,9 +27,11 @@ INPUT_ENDED = b"No decimals count or formula given, and the input has ended."
 PROMPTS = {"vorla": b"Decimal number ? Refresh time ? ",
            "pi": b"Decimal number ? Refresh time ? Formula (1,2,3) ? "}
 PROMPTS["vorla16"] = PROMPTS["vorla"]
+PROMPTS["pi32"] = PROMPTS["pi"]
 PRESS_ESC = {"vorla": b"(Press ESC to save context and exit...)",
              "pi": b"(Press ESC to exit and save data to continue later...)"}
 PRESS_ESC["vorla16"] = PRESS_ESC["vorla"]
+PRESS_ESC["pi32"] = PRESS_ESC["pi"]
 
 E_HEADING_1 = b"Starting computing of e=1+1/1!+1/2!+1/3!+..."
 E_HEADING_2 = b"\n\nStarting 2nd methode e=(...(1/n+1)+1)/(n-1)...+1)/5+1)/4+1)/3+1)/2+1)/1+1"
@@ -37,7 +44,7 @@ def count_line(count):
 
 def entry(prog, announced, name):
     """The decimals writer's message on entry."""
-    word = b"decimales" if prog == "pi" else b"decimals"
+    word = b"decimales" if prog in ("pi", "pi32") else b"decimals"
     return b"\n\rWriting %d %s to file %s...\n\r" % (announced, word, name.encode())
 
 
