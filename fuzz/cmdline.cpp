@@ -1,7 +1,7 @@
 // Fuzz target: the command-line scanners of vorla (both configurations) and
 // pi, with the prompts that a bad argument or -h brings.
 //
-// Input: one byte choosing the program (0 vorla, 1 vorla16, 2 pi, modulo 3),
+// Input: one byte choosing the program (0 vorla, 1 vorla16, 2 pi, 3 pi32, modulo 4),
 // one byte giving the number of arguments after the program name, then the
 // program name and the arguments, each ended by a NUL byte; whatever follows
 // is what the prompts read.
@@ -133,9 +133,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const unsigned which = data[0] % 3;
-    const bool is_pi = which == 2;
-    const unsigned t_bits = which == 1 ? 16 : which == 0 ? 32 : 16;
+    // 0 vorla, 1 vorla16, 2 pi, 3 pi32
+    const unsigned which = data[0] % 4;
+    const bool is_pi = which >= 2;
+    const unsigned t_bits = which == 0 || which == 3 ? 32 : 16;
     const program_info prog{is_pi ? program_kind::pi : program_kind::vorla, t_bits};
     const char* const context_name = is_pi ? "pi.$$$" : "vorla.$$$";
 

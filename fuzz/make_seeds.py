@@ -107,7 +107,7 @@ def damaged(target, data, header):
 
 
 def cmdline_seeds():
-    # program (0 vorla, 1 vorla16, 2 pi), the arguments, the prompt answers
+    # program (0 vorla, 1 vorla16, 2 pi, 3 pi32), the arguments, the prompt answers
     lines = [
         (0, ["vorla", "-n:100"], b""),
         (0, ["vorla", "-n:100", "-n:200"], b""),
@@ -124,6 +124,8 @@ def cmdline_seeds():
         (2, ["pi", "-f:65537", "-n:100", "-s:60"], b""),
         (2, ["pi", "-h", "-s:-1", "-i", "-r", "-c"], b"1000 3 2\n"),
         (2, ["pi", "-x", "", "/q"], b"+ - 9\n\n"),
+        (3, ["pi32", "-t:40000", "-f:65538", "-n:200000"], b""),
+        (3, ["pi32", "-s:-1", "-h"], b"1000000 -1 3\n"),
     ]
     for program, args, answers in lines:
         data = bytes([program, len(args) - 1]) + b"".join(a.encode() + b"\0" for a in args) + answers

@@ -250,6 +250,8 @@ TEST_F(scanner, good_command_lines) {
         {&vorla32, {"vorla", "-t:40000"}, {.refresh_time = 40000000u}},
         {&vorla16, {"vorla", "-t:40000"}, {.refresh_time = t40000_16}},
         {&pi16, {"pi", "-t:40000"}, {.refresh_time = t40000_16}},
+        {&pi32, {"pi32", "-t:40000"}, {.refresh_time = 40000000u}},
+        {&pi32, {"pi32", "-t:-1", "-f:65538"}, {.refresh_time = 0xFFFFFC18u, .formula = 2}},
         {&vorla16, {"vorla", "-t:32767"}, {.refresh_time = 32767000u}},
         {&vorla16, {"vorla", "-t:32768"}, {.refresh_time = std::uint32_t(-32768000)}},
         {&vorla16, {"vorla", "-t:65541"}, {.refresh_time = 5000}},

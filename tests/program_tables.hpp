@@ -1,4 +1,4 @@
-// The command-line tables of the three programs, as the tests and the fuzz
+// The command-line tables of the four programs, as the tests and the fuzz
 // targets drive them: each program's own options, usage text and questions,
 // on a fresh run state, with what they fill read back as plain settings.
 #pragma once
@@ -19,9 +19,10 @@ struct program_info {
 const program_info vorla32{program_kind::vorla, 32};
 const program_info vorla16{program_kind::vorla, 16};
 const program_info pi16{program_kind::pi, 16};
+const program_info pi32{program_kind::pi, 32};
 
 inline const char* config_name(const program_info& p) {
-    if (p.kind == program_kind::pi) return "pi";
+    if (p.kind == program_kind::pi) return p.t_bits == 16 ? "pi" : "pi32";
     return p.t_bits == 16 ? "vorla16" : "vorla32";
 }
 
@@ -69,7 +70,11 @@ auto with_program(const program_info& p, settings& s, F f) {
         return result;
     };
     if (p.kind == program_kind::pi) {
-        pi_state<cfg16> st;
+        if (p.t_bits == 16) {
+            pi_state<cfg16> st;
+            return on(st);
+        }
+        pi_state<cfg32> st;
         return on(st);
     }
     if (p.t_bits == 16) {
