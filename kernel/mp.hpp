@@ -30,21 +30,17 @@ inline void divide(L* x, std::size_t len, u64 d) {
     if (len < per) {
         // too short to pay for the reciprocal; a remainder of more than 32
         // bits and a 32-bit limb need 96 bits
-        if (d >> 32) {
-            u128 r = 0;
+        auto plain = [&](auto r) {
             for (std::size_t i = 0; i < len; ++i) {
-                const u128 t = (r << limb_traits<L>::bits) | x[i];
+                const auto t = (r << limb_traits<L>::bits) | x[i];
                 x[i] = static_cast<L>(t / d);
                 r = t % d;
             }
-            return;
-        }
-        u64 r = 0;
-        for (std::size_t i = 0; i < len; ++i) {
-            const u64 t = (r << limb_traits<L>::bits) | x[i];
-            x[i] = static_cast<L>(t / d);
-            r = t % d;
-        }
+        };
+        if (d >> 32)
+            plain(u128(0));
+        else
+            plain(u64(0));
         return;
     }
     const divider D(cpu_path_tag<P>{}, d);

@@ -26,34 +26,22 @@ struct pi_header {
 
     static constexpr std::size_t numbers = 5;
 
+    // pi: 32 bytes, the phase at offset 10 not 4-byte aligned. pi32: 40
+    // bytes, every field on its own width's boundary.
     std::array<header_field, 9> fields() {
-        if constexpr (Cfg::limb_bits == 16) {
-            // 32 bytes; the phase at offset 10 is not 4-byte aligned.
-            return {
-                field("decimals count", 4, 0, decimals_count),
-                field("refresh time", 4, 4, refresh_time),
-                field("formula", 2, 8, formula),
-                field("phase", 4, 10, phase),
-                field("lead", 2, 14, lead),
-                field("series sign", 4, 16, series_sign),
-                field("series n", 4, 20, series_n),
-                field("total time", 4, 24, total_time),
-                field("series time", 4, 28, series_elapsed),
-            };
-        } else {
-            // 40 bytes, every field on its own width's boundary.
-            return {
-                field("decimals count", 4, 0, decimals_count),
-                field("refresh time", 4, 4, refresh_time),
-                field("formula", 4, 8, formula),
-                field("phase", 4, 12, phase),
-                field("lead", 4, 16, lead),
-                field("series sign", 4, 20, series_sign),
-                field("series n", 8, 24, series_n),
-                field("total time", 4, 32, total_time),
-                field("series time", 4, 36, series_elapsed),
-            };
-        }
+        constexpr unsigned c = Cfg::limb_bits == 16 ? 2 : 4;  // formula and lead
+        constexpr unsigned n = sizeof(series_n);
+        return {
+            field("decimals count", 4, 0, decimals_count),
+            field("refresh time", 4, 4, refresh_time),
+            field("formula", c, 8, formula),
+            field("phase", 4, 8 + c, phase),
+            field("lead", c, 12 + c, lead),
+            field("series sign", 4, 12 + 2 * c, series_sign),
+            field("series n", n, 16 + 2 * c, series_n),
+            field("total time", 4, 16 + 2 * c + n, total_time),
+            field("series time", 4, 20 + 2 * c + n, series_elapsed),
+        };
     }
 };
 

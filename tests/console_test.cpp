@@ -684,12 +684,32 @@ TEST(context_header, tables_are_packed) {
     vorla_header<cfg32> v32;
     vorla_header<cfg16> v16;
     pi_header<cfg16> p16;
+    pi_header<cfg32> p32;
     EXPECT_TRUE(header_is_packed(v32.fields()));
     EXPECT_TRUE(header_is_packed(v16.fields()));
     EXPECT_TRUE(header_is_packed(p16.fields()));
+    EXPECT_TRUE(header_is_packed(p32.fields()));
     EXPECT_EQ(header_size(v32.fields()), 28u);
     EXPECT_EQ(header_size(v16.fields()), 20u);
     EXPECT_EQ(header_size(p16.fields()), 32u);
+    EXPECT_EQ(header_size(p32.fields()), 40u);
+}
+
+// pi and pi32 tell each other's files apart by size alone: for no decimals
+// count do the two sizes meet, and each build names the other's file.
+TEST(context_header, the_two_pi_layouts_never_share_a_size) {
+    for (std::uint64_t count = 1; count <= 4294967295u; count += 1 + count / 1000) {
+        const auto c = std::uint32_t(count);
+        ASSERT_NE(pi_context_size<cfg16>(c), pi_context_size<cfg32>(c)) << count;
+    }
+    pi_header<cfg16> h16;
+    h16.decimals_count = 1000;
+    std::uint64_t limbs = 0;
+    EXPECT_EQ(pi_context_check(h16, static_cast<long long>(pi_context_size<cfg32>(1000)), &limbs), context_check::foreign);
+    pi_header<cfg32> h32;
+    h32.decimals_count = 1000;
+    EXPECT_EQ(pi_context_check(h32, static_cast<long long>(pi_context_size<cfg16>(1000)), &limbs), context_check::foreign);
+    EXPECT_EQ(pi_context_check(h32, static_cast<long long>(pi_context_size<cfg32>(1000)) + 1, &limbs), context_check::damaged);
 }
 
 // Fields narrower than their variables: truncated on the way out, widened
