@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Crash, fault and bad-input tests of vorla, vorla16 and pi.
+"""Crash, fault and bad-input tests of vorla, vorla16, pi and pi32.
 
-Crashes: pi killed with SIGKILL at random instants and inside its periodic
-saves, vorla and vorla16 stopped by ESC at random passes and killed inside
-the save. After every kill the context file must be the one from before or
-a whole new save (checked against a model of the arithmetic), every resume
-must accept it, and each chain of runs must end with the files of an
-uninterrupted run, byte for byte. HARDENING_LONG=1 makes the chains much
+Crashes: pi and pi32 killed with SIGKILL at random instants and inside their
+periodic saves, vorla and vorla16 stopped by ESC at random passes and killed
+inside the save. After every kill the context file must be the one from
+before or a whole new save (checked against a model of the arithmetic),
+every resume must accept it, and each chain of runs must end with the files
+of an uninterrupted run, byte for byte. HARDENING_LONG=1 makes the chains much
 longer; HARDENING_SEED=n repeats the random choices of an earlier run.
 
 Faults: file-size limits (SIGXFSZ ignored) under which each write of a save,
@@ -29,7 +29,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case as TempCase  # noqa: E402
-from testlib.files import (MINUS_ONE_SECOND, PI_CONTEXT, VORLA_CONTEXT, console_decimals, decimals_of,  # noqa: E402
+from testlib.files import (MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, console_decimals, decimals_of,  # noqa: E402
                            layout, read, read_or_none, temp_files, write)
 from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
 from testlib.programs import (BITS, EXE, GUARD, REF, address_space, fsize_limit, run, run_blocked,  # noqa: E402
@@ -48,9 +48,19 @@ LONG = os.environ.get("HARDENING_LONG") == "1"
 SEED = int(os.environ.get("HARDENING_SEED") or random.SystemRandom().randrange(2**32))
 
 
-def pi_file(count, formula):
+# Both builds of pi, and the bytes of pi.$$$ before its five numbers in each.
+PI_PROGRAMS = ("pi", "pi32")
+PI_HEADER = {"pi": 32, "pi32": 40}
+
+
+def pi_file(count, formula, bits=16):
     """PI.<formula> as the model of the truncating arithmetic lays it out."""
-    return layout(pi_digits(count, formula))
+    return layout(pi_digits(count, formula, bits))
+
+
+def pi_args(prog):
+    """The formula, which only the pi programs take."""
+    return ["-f:1"] if prog in PI_PROGRAMS else []
 
 
 def e_files(prog, args):
@@ -73,28 +83,30 @@ class Case(TempCase):
 class PiSaves:
     """Checks that a pi.$$$ is a whole save of a run with these settings."""
 
-    def __init__(self, test, count, formula):
+    def __init__(self, test, prog, count, formula):
         self.t, self.count, self.formula = test, count, formula
-        self.n = limbs_for(count, 16)
+        self.prog, self.bits = prog, BITS[prog]
+        self.n = limbs_for(count, self.bits)
         self.models = {}
         self.finals = {}
 
     def series(self, k):
         if k not in self.models:
             # one of its own, kept where the latest save left it
-            self.models[k] = Arctangent(k, self.n)
+            self.models[k] = Arctangent(k, self.n, self.bits)
         return self.models[k]
 
     def final(self, k):
         if k not in self.finals:
-            self.finals[k] = arctangent(k, self.n).value
+            self.finals[k] = arctangent(k, self.n, self.bits).value
         return self.finals[k]
 
     def check(self, data):
         t = self.t
-        t.assertEqual(len(data), 32 + 10 * self.n)
-        h = PI_CONTEXT.decode(data)
-        t.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"]), (self.count, -1000, self.formula))
+        t.assertEqual(len(data), PI_HEADER[self.prog] + 5 * self.n * self.bits // 8)
+        h = PI_CONTEXTS[self.bits].decode(data)
+        t.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"]),
+                      (self.count, MINUS_ONE_SECOND[self.bits], self.formula))
         # Where the periodic saves of each formula are made: the series, its
         # target, and the caches filled by then.
         phase = h["phase"]
@@ -114,11 +126,13 @@ class PiSaves:
         t.assertEqual(h["series_n"] % 2, 1)
         power, partial, sign, series_n = self.series(k).after((h["series_n"] - 1) // 2)
         t.assertEqual(h["series_power"], power, "series_power")
-        t.assertEqual(h["lead"], lead_of(power, self.n, 16))
+        t.assertEqual(h["lead"], lead_of(power, self.n, self.bits))
         t.assertEqual(h["series_sign"], sign)
         t.assertEqual(h[target], partial, target)
-        t.assertGreaterEqual(h["series_elapsed"], 0)
-        t.assertGreaterEqual(h["total_time"], 0)
+        # Ticks of a few seconds at most: pi32's unsigned times would show one
+        # that went negative as a wrapped value near 2^32.
+        for name in ("series_elapsed", "total_time"):
+            t.assertTrue(0 <= h[name] < 2**31, (name, h[name]))
         return phase
 
 
@@ -164,36 +178,37 @@ def report(text):
 
 
 class CrashPiTest(Case):
-    """pi with a save every 8 ms, killed again and again, resumed each time."""
+    """pi and pi32 with a save every 8 ms, killed again and again, resumed each time."""
 
     KILLS = 150 if LONG else 12
 
     def test_killed_at_random_instants_and_inside_saves(self):
-        rng = random.Random(SEED)
-        for formula in (1, 2):
-            with self.subTest(formula=formula, seed=SEED):
-                self.kill_chain(formula, 20000, rng)
+        for prog, seed in (("pi", SEED), ("pi32", SEED + 2)):
+            rng = random.Random(seed)
+            for formula in (1, 2):
+                with self.subTest(prog=prog, formula=formula, seed=SEED):
+                    self.kill_chain(prog, formula, 20000, rng)
 
-    def whole_run(self, args, formula):
-        d = self.subdir("whole-%d" % formula)
+    def whole_run(self, prog, args, formula):
+        d = self.subdir("whole-%s-%d" % (prog, formula))
         start = time.monotonic()
-        r = run("pi", args, d)
+        r = run(prog, args, d)
         took = time.monotonic() - start
         self.assertEqual(r.returncode, 0)
-        self.assertGreater(r.stdout.count(SAVING["pi"]), 0)
+        self.assertGreater(r.stdout.count(SAVING[prog]), 0)
         data = read(os.path.join(d, "PI.%d" % formula))
         # Truncation may touch the last requested decimals; the rest are pi's.
         count = int(args[0][3:])
         self.assertEqual(decimals_of(data)[:count - 10], REF["pi"][:count - 10])
-        self.assertEqual(data, pi_file(count, formula))
+        self.assertEqual(data, pi_file(count, formula, BITS[prog]))
         shutil.rmtree(d)
         return data, took
 
-    def run_until_kill(self, args, d, mode, rng, took):
+    def run_until_kill(self, prog, args, d, mode, rng, took):
         """One run; returns (status, output). Modes: 'random' kills at a
         random instant, 'message' as soon as the n-th saving line is read,
         'inside' once the n-th save's temporary file is seen."""
-        proc = subprocess.Popen([EXE["pi"]] + args, cwd=d, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([EXE[prog]] + args, cwd=d, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         fd = proc.stdout.fileno()
         out = bytearray()
@@ -201,12 +216,12 @@ class CrashPiTest(Case):
         kill_at = start + rng.uniform(0.0, 1.2 * took)
         wanted = rng.randint(1, 4)
         saves, scan = 0, 0
-        known = temp_files(d, CONTEXT["pi"])
-        saving = SAVING["pi"]
+        known = temp_files(d, CONTEXT[prog])
+        saving = SAVING[prog]
         try:
             while True:
                 now = time.monotonic()
-                self.assertLess(now - start, GUARD, "pi hangs")
+                self.assertLess(now - start, GUARD, "%s hangs" % prog)
                 watching = mode == "inside" and saves >= wanted
                 if select.select([fd], [], [], 0.0002 if watching else 0.002)[0]:
                     data = os.read(fd, 1 << 16)
@@ -220,7 +235,7 @@ class CrashPiTest(Case):
                         at = out.find(saving, scan)
                     scan = max(scan, len(out) - len(saving))
                 if (mode == "random" and now >= kill_at or mode == "message" and saves >= wanted
-                        or watching and temp_files(d, CONTEXT["pi"]) - known):
+                        or watching and temp_files(d, CONTEXT[prog]) - known):
                     proc.kill()
                     break
             while True:
@@ -233,30 +248,31 @@ class CrashPiTest(Case):
             status = proc.wait()
         return status, bytes(out)
 
-    def kill_chain(self, formula, count, rng):
+    def kill_chain(self, prog, formula, count, rng):
         args = ["-n:%d" % count, "-f:%d" % formula, "-t:-1", SAVE_EVERY_8_TICKS]
-        whole, took = self.whole_run(args, formula)
-        saves = PiSaves(self, count, formula)
-        d = self.subdir("chain-%d" % formula)
-        ctx, result = os.path.join(d, "pi.$$$"), os.path.join(d, "PI.%d" % formula)
+        whole, took = self.whole_run(prog, args, formula)
+        saves = PiSaves(self, prog, count, formula)
+        d = self.subdir("chain-%s-%d" % (prog, formula))
+        ctx, result = os.path.join(d, CONTEXT[prog]), os.path.join(d, "PI.%d" % formula)
         figures = dict(kills=0, survived=0, inside=0, old=0, new=0, ended=0)
         known, phases = set(), set()
         while True:
             last = figures["kills"] >= self.KILLS
             old = read_or_none(ctx)
             if last:  # the chain's end, uninterrupted
-                r = run("pi", args, d)
+                r = run(prog, args, d)
                 status, out = r.returncode, r.stdout
             else:
-                status, out = self.run_until_kill(args, d, rng.choice(("random", "message", "inside")), rng, took)
+                status, out = self.run_until_kill(prog, args, d, rng.choice(("random", "message", "inside")), rng,
+                                                  took)
             self.assertAbsent(DAMAGED, out)
             self.assertAbsent(SAVE_ERROR, out)
             if old is None:
-                self.assertAbsent(READING["pi"], out)
-            elif READING["pi"] not in out:  # only a kill before the probe
+                self.assertAbsent(READING[prog], out)
+            elif READING[prog] not in out:  # only a kill before the probe
                 self.assertEqual(status, -signal.SIGKILL)
                 self.assertAbsent(b"Decimals count=", out)
-            left = temp_files(d, CONTEXT["pi"]) - known
+            left = temp_files(d, CONTEXT[prog]) - known
             known |= left
             now = read_or_none(ctx)
             if status == 0:
@@ -287,9 +303,9 @@ class CrashPiTest(Case):
                 phases.add(saves.check(now))
                 figures["new"] += 1
             figures["survived"] += 1
-        report("pi -f:%d: %d kills, %d survived (%d inside a save); context after a kill: %d old, %d new; "
+        report("%s -f:%d: %d kills, %d survived (%d inside a save); context after a kill: %d old, %d new; "
                "%d runs ended whole; saves checked in phases %s; seed %d"
-               % (formula, figures["kills"], figures["survived"], figures["inside"], figures["old"],
+               % (prog, formula, figures["kills"], figures["survived"], figures["inside"], figures["old"],
                   figures["new"], figures["ended"], sorted(phases), SEED))
         self.assertGreater(figures["new"], 0)
 
@@ -406,10 +422,10 @@ class SaveFailureTest(Case):
         """program, count, header bytes, bytes per number, numbers saved."""
         n32, n16 = limbs_for(1000, 32), limbs_for(1000, 16)
         return [("vorla", 1000, 28, 4 * n32, 2), ("vorla16", 1000, 20, 2 * n16, 2),
-                ("pi", 1000, 32, 2 * n16, 5)]
+                ("pi", 1000, PI_HEADER["pi"], 2 * n16, 5), ("pi32", 1000, PI_HEADER["pi32"], 4 * n32, 5)]
 
     def args(self, prog, count):
-        return ["-n:%d" % count, "-t:-1"] + (["-f:1"] if prog == "pi" else [])
+        return ["-n:%d" % count, "-t:-1"] + pi_args(prog)
 
     def test_save_on_escape_fails_at_each_write(self):
         faults = 0
@@ -441,65 +457,68 @@ class SaveFailureTest(Case):
 
 
 class PeriodicSaveFailureTest(Case):
-    """Periodic saves of pi that fail at each of their writes."""
+    """Periodic saves of pi and pi32 that fail at each of their writes."""
 
     def test_periodic_save_fails_at_each_write_and_the_run_goes_on(self):
         # Decimals on standard output (-c), which no file-size limit touches,
         # so that the limit can fall anywhere in the save; one case also with
         # the decimals file, whose 13.6 KB fit under the last limits.
         count = 10000
-        n = limbs_for(count, 16)
-        whole = 32 + 10 * n
-        base = self.subdir("base")
-        self.escape_save("pi", ["-n:%d" % count, "-f:1", "-t:-1"], base, 5)
-        before = read(os.path.join(base, "pi.$$$"))
-        self.assertEqual(len(before), whole)
-        reference = pi_file(count, 1)
-        entry = texts.entry("pi", announced(count, 16), "PI.1")
-        cases = [(name, limit, True) for name, limit in save_write_limits(32, 2 * n, 5)]
-        cases += [("last byte, decimals to PI.1", whole - 1, False), ("the whole file fits", whole, True)]
         faults = failed_saves = 0
-        for name, limit, console in cases:
-            with self.subTest(fault=name, limit=limit):
-                d = self.subdir("%d-%s" % (limit, console))
-                ctx = os.path.join(d, "pi.$$$")
-                write(ctx, before)
-                seen = {}
+        for prog in PI_PROGRAMS:
+            bits = BITS[prog]
+            n = limbs_for(count, bits)
+            header, number = PI_HEADER[prog], n * bits // 8
+            whole = header + 5 * number
+            base = self.subdir("base-" + prog)
+            self.escape_save(prog, ["-n:%d" % count, "-f:1", "-t:-1"], base, 5)
+            before = read(os.path.join(base, CONTEXT[prog]))
+            self.assertEqual(len(before), whole)
+            reference = pi_file(count, 1, bits)
+            entry = texts.entry(prog, announced(count, bits), "PI.1")
+            cases = [(name, limit, True) for name, limit in save_write_limits(header, number, 5)]
+            cases += [("last byte, decimals to PI.1", whole - 1, False), ("the whole file fits", whole, True)]
+            for name, limit, console in cases:
+                with self.subTest(prog=prog, fault=name, limit=limit):
+                    d = self.subdir("%s-%d-%s" % (prog, limit, console))
+                    ctx = os.path.join(d, CONTEXT[prog])
+                    write(ctx, before)
+                    seen = {}
 
-                def watch(out):
-                    # While the run goes on after its failed saves, the file
-                    # is the one from before.
-                    if "checked" not in seen and out.count(SAVE_ERROR) >= 2:
-                        seen["checked"] = read(ctx) == before
-                args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
-                status, out = run_blocked("pi", args, d, preexec=fsize_limit(limit), on_output=watch)
-                self.assertEqual(status, 0, out[-300:])
-                self.assertIn(READING["pi"], out)
-                saves = out.count(SAVING["pi"])
-                self.assertGreater(saves, 0)
-                if console:
-                    self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), reference + b"\n")
-                    self.assertEqual(os.listdir(d), [])  # the context this run read is gone at its end
-                else:
-                    self.assertEqual(read(os.path.join(d, "PI.1")), reference)
-                    self.assertEqual(os.listdir(d), ["PI.1"])
-                if limit == whole:
-                    self.assertAbsent(SAVE_ERROR, out)
-                    continue
-                faults += 1
-                failed_saves += saves
-                self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
-                self.assertIn("checked", seen, "fewer than two failed saves")
-                self.assertTrue(seen["checked"], "a failed save changed the context file")
-        report("failed periodic saves: %d limits, %d saves failed, every run went on to the right decimals"
-               % (faults, failed_saves))
+                    def watch(out):
+                        # While the run goes on after its failed saves, the
+                        # file is the one from before.
+                        if "checked" not in seen and out.count(SAVE_ERROR) >= 2:
+                            seen["checked"] = read(ctx) == before
+                    args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
+                    status, out = run_blocked(prog, args, d, preexec=fsize_limit(limit), on_output=watch)
+                    self.assertEqual(status, 0, out[-300:])
+                    self.assertIn(READING[prog], out)
+                    saves = out.count(SAVING[prog])
+                    self.assertGreater(saves, 0)
+                    if console:
+                        self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), reference + b"\n")
+                        self.assertEqual(os.listdir(d), [])  # the context this run read is gone at its end
+                    else:
+                        self.assertEqual(read(os.path.join(d, "PI.1")), reference)
+                        self.assertEqual(os.listdir(d), ["PI.1"])
+                    if limit == whole:
+                        self.assertAbsent(SAVE_ERROR, out)
+                        continue
+                    faults += 1
+                    failed_saves += saves
+                    self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
+                    self.assertIn("checked", seen, "fewer than two failed saves")
+                    self.assertTrue(seen["checked"], "a failed save changed the context file")
+        report("failed periodic saves of pi and pi32: %d limits, %d saves failed, every run went on to the right "
+               "decimals" % (faults, failed_saves))
 
 
 def check_decimals_failed(t, prog, name, status, out):
     """The run ended at the file: its message, 255, and nothing of a whole
     file after the entry line (no final line, no total, no next method)."""
     t.assertEqual(status, 255, out[-300:])
-    word = b"decimales" if prog == "pi" else b"decimals"
+    word = b"decimales" if prog in PI_PROGRAMS else b"decimals"
     after = out[out.index(b"\n\rWriting "):]
     t.assertRegex(after, rb"^\n\rWriting \d+ " + word + b" to file " + re.escape(name.encode()) + rb"\.\.\.")
     # (with -t:-1 the last progress line shows 100.00% too, with whole seconds)
@@ -510,15 +529,15 @@ def check_decimals_failed(t, prog, name, status, out):
 
 
 class DecimalsFailureTest(Case):
-    FILES = {"vorla": "E.1", "vorla16": "E.1", "pi": "PI.1"}
+    FILES = {"vorla": "E.1", "vorla16": "E.1", "pi": "PI.1", "pi32": "PI.1"}
 
     def args(self, prog, count):
-        return ["-n:%d" % count] + (["-f:1"] if prog == "pi" else [])
+        return ["-n:%d" % count] + pi_args(prog)
 
     def test_decimals_file_fails_at_its_start_middle_and_end(self):
         count = 10000
         faults = 0
-        for prog in ("vorla", "vorla16", "pi"):
+        for prog in ("vorla", "vorla16", "pi", "pi32"):
             name = self.FILES[prog]
             whole_dir = self.subdir("whole-" + prog)
             self.assertEqual(run(prog, self.args(prog, count), whole_dir).returncode, 0)
@@ -581,11 +600,12 @@ class FullDiskTest(Case):
         return filler
 
     def test_save_and_decimals_on_a_full_filesystem(self):
-        for prog in ("vorla", "vorla16"):
+        for prog in ("vorla", "vorla16") + PI_PROGRAMS:
             with self.subTest(prog=prog):
                 d = os.path.join(self.mnt, prog)
                 os.mkdir(d)
-                args = ["-n:1000", "-t:-1"]
+                args = ["-n:1000", "-t:-1"] + pi_args(prog)
+                first = DecimalsFailureTest.FILES[prog]
                 self.escape_save(prog, args, d, 10)
                 ctx = os.path.join(d, CONTEXT[prog])
                 before = read(ctx)
@@ -596,31 +616,34 @@ class FullDiskTest(Case):
                     self.assertEqual(read(ctx), before)
                     self.assertEqual(os.listdir(d), [CONTEXT[prog]])
                     r = run(prog, [], d)
-                    check_decimals_failed(self, prog, "E.1", r.returncode, r.stdout)
+                    check_decimals_failed(self, prog, first, r.returncode, r.stdout)
                     self.assertEqual(read(ctx), before)
                 finally:
                     os.unlink(filler)
                 r = run(prog, [], d)
                 self.assertEqual(r.returncode, 0)
-                self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
-                                 e_files(prog, args))
+                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, whole_files(prog, args))
                 shutil.rmtree(d)
 
     def test_periodic_saves_on_a_full_filesystem(self):
-        d = os.path.join(self.mnt, "pi")
-        os.mkdir(d)
-        filler = self.fill()
-        try:
-            status, out = run_blocked("pi", ["-n:10000", "-f:1", "-t:-1", "-c", SAVE_EVERY_8_TICKS], d)
-        finally:
-            os.unlink(filler)
-        self.assertEqual(status, 0, out[-300:])
-        saves = out.count(SAVING["pi"])
-        self.assertGreater(saves, 0)
-        self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
-        entry = texts.entry("pi", announced(10000, 16), "PI.1")
-        self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), pi_file(10000, 1) + b"\n")
-        self.assertEqual(os.listdir(d), [])
+        for prog in PI_PROGRAMS:
+            with self.subTest(prog=prog):
+                d = os.path.join(self.mnt, prog)
+                os.mkdir(d)
+                filler = self.fill()
+                try:
+                    status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", "-c", SAVE_EVERY_8_TICKS], d)
+                finally:
+                    os.unlink(filler)
+                self.assertEqual(status, 0, out[-300:])
+                saves = out.count(SAVING[prog])
+                self.assertGreater(saves, 0)
+                self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
+                entry = texts.entry(prog, announced(10000, BITS[prog]), "PI.1")
+                self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"),
+                                 pi_file(10000, 1, BITS[prog]) + b"\n")
+                self.assertEqual(os.listdir(d), [])
+                os.rmdir(d)
 
 
 # -- the terminal ---------------------------------------------------------------------------------
@@ -629,7 +652,8 @@ class TerminalTest(Case):
     # Long runs, for the signals to find them computing; the key mode is on
     # from the first pass.
     LONG_ARGS = {"vorla": ["-n:200000", "-t:-1"], "vorla16": ["-n:150000", "-t:-1"],
-                 "pi": ["-n:100000", "-f:1", "-t:-1"]}
+                 "pi": ["-n:100000", "-f:1", "-t:-1"], "pi32": ["-n:100000", "-f:1", "-t:-1"]}
+    PROGRAMS = tuple(LONG_ARGS)
 
     @classmethod
     def setUpClass(cls):
@@ -657,15 +681,15 @@ class TerminalTest(Case):
         return d
 
     def test_mode_back_after_each_way_out(self):
-        small = {"vorla": ["-n:100"], "vorla16": ["-n:100"], "pi": ["-n:100", "-f:1"]}
-        for prog in ("vorla", "vorla16", "pi"):
-            file_1 = "PI.1" if prog == "pi" else "E.1"
+        for prog in self.PROGRAMS:
+            small = ["-n:100"] + pi_args(prog)
+            file_1 = "PI.1" if prog in PI_PROGRAMS else "E.1"
             cases = [
-                ("normal end", small[prog], b"", None, 0),
-                ("ESC", ["-t:-1"] + small[prog], b"xxx" + ESC, None, 255),
+                ("normal end", small, b"", None, 0),
+                ("ESC", ["-t:-1"] + small, b"xxx" + ESC, None, 255),
                 ("answers at the prompts, then the end", [],
-                 b"100\n0\n" + (b"1\n" if prog == "pi" else b""), None, 0),
-                ("decimals file that cannot be written", small[prog], b"", file_1, 255),
+                 b"100\n0\n" + (b"1\n" if prog in PI_PROGRAMS else b""), None, 0),
+                ("decimals file that cannot be written", small, b"", file_1, 255),
             ]
             for name, args, typed, blocked, code in cases:
                 with self.subTest(prog=prog, case=name):
@@ -679,7 +703,7 @@ class TerminalTest(Case):
     def test_mode_back_after_terminating_signals_and_nothing_saved(self):
         cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP),
                  ("kill", signal.SIGQUIT), (b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)]
-        for prog in ("vorla", "vorla16", "pi"):
+        for prog in self.PROGRAMS:
             for how, sig in cases:
                 for resumed in (False, True):
                     with self.subTest(prog=prog, how=how, signal=sig.name, resumed=resumed):
@@ -702,7 +726,7 @@ class TerminalTest(Case):
                             self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
 
     def test_ctrl_z_hands_the_terminal_back_and_escape_works_after_it(self):
-        for prog in ("vorla", "vorla16", "pi"):
+        for prog in self.PROGRAMS:
             for how in (b"\x1a", "kill"):
                 with self.subTest(prog=prog, how=how):
                     d = self.subdir("%s-%s" % (prog, how if isinstance(how, str) else how.hex()))
@@ -746,12 +770,21 @@ class BadInputTest(Case):
             ("vorla16", ["-n:100", "-t:65535"], None, ["-n:100", "-t:-1"], None),  # 16-bit -t: 65535 is -1
             ("vorla16", ["-n:100", "-t:-65535"], None, ["-n:100", "-t:1"], None),
             ("vorla", [], b"4294967396 4294967295\n", ["-n:100", "-t:-1"], None),
-            ("pi", ["-n:4294967396", "-f:1"], None, ["-n:100", "-f:1"], None),
-            ("pi", ["-n:100", "-f:65538"], None, ["-n:100", "-f:2"], None),
-            ("pi", ["-n:100", "-f:-65535"], None, ["-n:100", "-f:1"], None),  # 2^32 - 65535: low 16 bits 1
+            # -t is narrowed to pi's signed 16 bits, not to pi32's 32
             ("pi", ["-n:100", "-f:1", "-t:65535"], None, ["-n:100", "-f:1", "-t:-1"], None),
-            ("pi", [], b"100 4294967295 65539\n", ["-n:100", "-f:3", "-t:-1"], None),
+            ("pi", ["-n:100", "-f:1", "-t:-65535"], None, ["-n:100", "-f:1", "-t:1"], None),
+            ("pi32", ["-n:100", "-f:1", "-t:-65535"], None, ["-n:100", "-f:1", "-t:-1"], None),  # negative: each pass
         ]
+        # Both builds scan -n in 32 bits, -f in 16; 2^32 - 1 s are -1000 ticks
+        # in 32 bits, and its low 16 bits are -1 in 16.
+        for prog in PI_PROGRAMS:
+            cases += [
+                (prog, ["-n:4294967396", "-f:1"], None, ["-n:100", "-f:1"], None),
+                (prog, ["-n:100", "-f:65538"], None, ["-n:100", "-f:2"], None),
+                (prog, ["-n:100", "-f:-65535"], None, ["-n:100", "-f:1"], None),  # 2^32 - 65535: low 16 bits 1
+                (prog, ["-n:100", "-f:1", "-t:4294967295"], None, ["-n:100", "-f:1", "-t:-1"], None),
+                (prog, [], b"100 4294967295 65539\n", ["-n:100", "-f:3", "-t:-1"], None),
+            ]
         for prog, args, stdin, same_args, same_stdin in cases:
             with self.subTest(prog=prog, args=args, stdin=stdin):
                 got, got_files = fresh(prog, args, stdin)
@@ -767,31 +800,40 @@ class BadInputTest(Case):
                                  len(re.findall(PROGRESS, want.stdout)))
                 for name, data in got_files.items():
                     digits = decimals_of(data)
-                    self.assertEqual(digits[:int(count)], REF["pi" if prog == "pi" else "e"][:int(count)], name)
+                    self.assertEqual(digits[:int(count)], REF["pi" if prog in PI_PROGRAMS else "e"][:int(count)],
+                                     name)
 
     def test_refresh_time_not_narrowed_in_32_bits(self):
-        # 65535 s: no progress line at all in vorla, every pass one in vorla16.
+        # 65535 s: no progress line at all in vorla and pi32, every pass one
+        # in vorla16 and pi, where it is -1; the files are those of any run.
         lines = {}
-        for prog in ("vorla", "vorla16"):
-            r = run(prog, ["-n:100", "-t:65535"], self.subdir(prog))
-            self.assertEqual(r.returncode, 0)
-            lines[prog] = len(re.findall(PROGRESS, r.stdout))
-        self.assertEqual(lines["vorla"], 0)
+        for prog in ("vorla", "vorla16") + PI_PROGRAMS:
+            with self.subTest(prog=prog):
+                args = ["-n:100"] + pi_args(prog)
+                d = self.subdir(prog)
+                r = run(prog, args + ["-t:65535"], d)
+                self.assertEqual(r.returncode, 0)
+                lines[prog] = len(re.findall(PROGRESS, r.stdout))
+                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, fresh(prog, args)[1])
+        self.assertEqual((lines["vorla"], lines["pi32"]), (0, 0))
         self.assertGreater(lines["vorla16"], 20)
+        self.assertGreater(lines["pi"], 20)
 
     def test_save_intervals_that_wrap(self):
-        # A run held still for a while, so that any positive interval has passed.
-        reference = pi_file(10000, 1)
-        for arg, saves in (("-s:-5", False), ("-s:4294967295", False), ("-s:4294967296", False),
-                           (SAVE_EVERY_8_TICKS, True)):
-            with self.subTest(arg=arg):
-                d = self.subdir(arg)
-                status, out = run_blocked("pi", ["-n:10000", "-f:1", "-t:-1", arg], d)
-                self.assertEqual(status, 0)
-                self.assertEqual(SAVING["pi"] in out, saves)
-                self.assertAbsent(SAVE_ERROR, out)
-                self.assertEqual(read(os.path.join(d, "PI.1")), reference)
-                self.assertEqual(os.listdir(d), ["PI.1"])
+        # A run held still for a while, so that any positive interval has
+        # passed. -s is scanned in 32 bits by both builds of pi.
+        for prog in PI_PROGRAMS:
+            reference = pi_file(10000, 1, BITS[prog])
+            for arg, saves in (("-s:-5", False), ("-s:4294967295", False), ("-s:4294967296", False),
+                               (SAVE_EVERY_8_TICKS, True)):
+                with self.subTest(prog=prog, arg=arg):
+                    d = self.subdir(prog + arg)
+                    status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", arg], d)
+                    self.assertEqual(status, 0)
+                    self.assertEqual(SAVING[prog] in out, saves)
+                    self.assertAbsent(SAVE_ERROR, out)
+                    self.assertEqual(read(os.path.join(d, "PI.1")), reference)
+                    self.assertEqual(os.listdir(d), ["PI.1"])
 
     def test_counts_memory_cannot_hold(self):
         # program, arguments, stdin, address-space limit (None: none)
@@ -802,6 +844,13 @@ class BadInputTest(Case):
             ("vorla16", [], b"-1 0\n", None),
             ("pi", ["-n:-1", "-f:2"], None, None),
             ("pi", [], b"4000000000 0 3\n", None),
+            # pi32 has no limb cap: six numbers of 1.78 GB (1.66 GB for 4e9),
+            # which calloc may well grant when nothing limits it. Under 256 MB
+            # none is granted, under 2.5 GB one, under 9.5 GB five.
+            ("pi32", ["-n:-1", "-f:2"], None, 256 << 20),
+            ("pi32", ["-n:-1", "-f:2"], None, 5 << 29),
+            ("pi32", ["-n:%d" % top, "-f:1"], None, 19 << 29),
+            ("pi32", [], b"4000000000 0 3\n", 5 << 29),
             # vorla: two numbers of 1.78 GB each. Under 256 MB both fail;
             # under 2.5 GB the first is granted and the second is not.
             ("vorla", ["-n:%d" % top], None, 256 << 20),
@@ -829,11 +878,14 @@ class BadInputTest(Case):
             ("vorla", [], b"abc xyz\n", 0, ["-n:0"], b"0 0\n"),
             ("vorla16", [], b"12abc\n-1\n", 0, ["-n:12"], None),  # 12, then "abc" skipped, refresh kept
             ("vorla", [], b"\x01\x02 ?? 100\n", 0, ["-n:0"], b"0 0\n"),  # the 100 is never read
-            ("pi", [], b"x y z\n100 0 1\n", 0, ["-n:100", "-f:1"], None),
-            ("pi", [], b"1e3 2\n", 0, ["-n:1", "-f:2"], None),  # 1, then "e3" skipped
-            ("pi", [], b"100 0 x\n", 255, None, None),
-            ("pi", [], b"abc 100 def 2\n", 255, None, None),
         ]
+        for prog in PI_PROGRAMS:
+            cases += [
+                (prog, [], b"x y z\n100 0 1\n", 0, ["-n:100", "-f:1"], None),
+                (prog, [], b"1e3 2\n", 0, ["-n:1", "-f:2"], None),  # 1, then "e3" skipped
+                (prog, [], b"100 0 x\n", 255, None, None),
+                (prog, [], b"abc 100 def 2\n", 255, None, None),
+            ]
         for prog, args, stdin, code, same_args, same_stdin in cases:
             with self.subTest(prog=prog, stdin=stdin):
                 got, got_files = fresh(prog, args, stdin)
@@ -853,6 +905,7 @@ class BadInputTest(Case):
             ("vorla", ["-n:100"], 0), ("vorla16", ["-n:100"], 0), ("pi", ["-n:100", "-f:2"], 0),
             ("vorla", [], 0),  # the prompts meet the end of input: a run of 0 decimals
             ("pi", [], 255), ("vorla", ["-h"], 255), ("pi", ["-h", "-n:100"], 255),
+            ("pi32", ["-n:100", "-f:2"], 0), ("pi32", [], 255), ("pi32", ["-h", "-n:100"], 255),
         ]
         for prog, args, code in cases:
             with self.subTest(prog=prog, args=args):
@@ -864,13 +917,13 @@ class BadInputTest(Case):
                     self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, want_files)
                 else:
                     self.assertEqual(os.listdir(d), [])
-                    if prog == "pi" and args == []:
+                    if prog in PI_PROGRAMS and args == []:
                         self.assertTrue(r.stdout.endswith(INPUT_ENDED + b"\n"))
 
     def test_resume_with_standard_input_closed(self):
         # The context file may then get descriptor 0.
         for prog, args in (("vorla", ["-n:1000", "-t:-1"]), ("vorla16", ["-n:1000", "-t:-1"]),
-                           ("pi", ["-n:1000", "-f:3", "-t:-1"])):
+                           ("pi", ["-n:1000", "-f:3", "-t:-1"]), ("pi32", ["-n:1000", "-f:3", "-t:-1"])):
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
                 self.escape_save(prog, args, d, 30)
@@ -883,7 +936,8 @@ class BadInputTest(Case):
     def test_directory_or_fifo_in_place_of_the_context_file(self):
         # Neither is a context file: the run starts afresh, a save there
         # fails, and nothing is deleted at the end.
-        for prog, args in (("vorla", ["-n:100"]), ("vorla16", ["-n:100"]), ("pi", ["-n:100", "-f:1"])):
+        for prog, args in (("vorla", ["-n:100"]), ("vorla16", ["-n:100"]), ("pi", ["-n:100", "-f:1"]),
+                           ("pi32", ["-n:100", "-f:1"])):
             for kind in ("directory", "fifo"):
                 for option in ([], ["-i"]):
                     with self.subTest(prog=prog, kind=kind, option=option):
@@ -907,7 +961,7 @@ class BadInputTest(Case):
 
     def test_saves_into_a_directory_fail(self):
         for prog, args in (("vorla", ["-n:1000", "-t:-1"]), ("vorla16", ["-n:1000", "-t:-1"]),
-                           ("pi", ["-n:1000", "-f:2", "-t:-1"])):
+                           ("pi", ["-n:1000", "-f:2", "-t:-1"]), ("pi32", ["-n:1000", "-f:2", "-t:-1"])):
             with self.subTest(prog=prog, save="ESC"):
                 d = self.subdir(prog)
                 os.mkdir(os.path.join(d, CONTEXT[prog]))
@@ -917,16 +971,18 @@ class BadInputTest(Case):
                 self.assertTrue(p.out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), p.out[-200:])
                 self.assertEqual(os.listdir(d), [CONTEXT[prog]])
                 self.assertEqual(os.listdir(os.path.join(d, CONTEXT[prog])), [])
-        with self.subTest(prog="pi", save="periodic"):
-            d = self.subdir("periodic")
-            os.mkdir(os.path.join(d, "pi.$$$"))
-            status, out = run_blocked("pi", ["-n:10000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d)
-            self.assertEqual(status, 0)
-            saves = out.count(SAVING["pi"])
-            self.assertGreater(saves, 0)
-            self.assertEqual(out.count(SAVING["pi"] + SAVE_ERROR + b"\n"), saves)
-            self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(10000, 1))
-            self.assertEqual(sorted(os.listdir(d)), ["PI.1", "pi.$$$"])
+        for prog in PI_PROGRAMS:
+            with self.subTest(prog=prog, save="periodic"):
+                d = self.subdir("periodic-" + prog)
+                os.mkdir(os.path.join(d, CONTEXT[prog]))
+                status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d)
+                self.assertEqual(status, 0)
+                saves = out.count(SAVING[prog])
+                self.assertGreater(saves, 0)
+                self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
+                self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(10000, 1, BITS[prog]))
+                self.assertEqual(sorted(os.listdir(d)), ["PI.1", "pi.$$$"])
+                self.assertEqual(os.listdir(os.path.join(d, CONTEXT[prog])), [])
 
     def test_directory_in_place_of_a_decimals_file(self):
         # -c never touches the named files, so directories there do not matter;
@@ -935,6 +991,8 @@ class BadInputTest(Case):
             ("vorla", ["-n:100", "-c"], ("E.1", "E.2"), 0),
             ("pi", ["-n:100", "-f:3", "-c"], ("PI.3",), 0),
             ("pi", ["-n:100", "-f:3"], ("PI.3",), 255),
+            ("pi32", ["-n:100", "-f:3", "-c"], ("PI.3",), 0),
+            ("pi32", ["-n:100", "-f:3"], ("PI.3",), 255),
             ("vorla16", ["-n:100"], ("E.1", "E.2"), 255),
         ]
         for prog, args, names, code in cases:
