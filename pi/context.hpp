@@ -45,20 +45,18 @@ struct pi_header {
     }
 };
 
-// The two builds of pi, each with the other's name for its refusal.
+// The two builds of pi, each with its refusal of the other's file.
 template <class Cfg>
 struct pi_build;
 template <>
 struct pi_build<cfg16> {
     using other = cfg32;
-    static constexpr const char* name = "pi";
     static constexpr const char* foreign =
         "Context file pi.$$$ was saved by pi32; resume it with pi32, or run with -i to start afresh.";
 };
 template <>
 struct pi_build<cfg32> {
     using other = cfg16;
-    static constexpr const char* name = "pi32";
     static constexpr const char* foreign =
         "Context file pi.$$$ was saved by pi; resume it with pi, or run with -i to start afresh.";
 };
@@ -89,9 +87,9 @@ bool pi_context_valid(const pi_header<Cfg>& h, long long file_length, std::uint6
     if (h.lead < 1 || h.lead > N + 1) return false;
     if (h.series_sign != 0 && h.series_sign != 1) return false;
     if (h.series_n % 2 == 0) return false;
-    // 1/k^n is gone once n passes (N - 1) w / log2(k) + 1 for the smallest k, 5:
-    // a larger n is no save's, and the divider takes none beyond 2^63
-    if (h.series_n > N * Cfg::limb_bits / 2 + 3) return false;
+    // the divider takes none from 2^63 on; a series, resumed ever so often,
+    // stays far below 2^62
+    if (std::uint64_t(h.series_n) >> 62) return false;
     *limbs = N;
     return true;
 }
@@ -101,9 +99,11 @@ template <class Cfg>
 context_check pi_context_check(const pi_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
     if (pi_context_valid(h, file_length, limbs)) return context_check::usable;
     using other = typename pi_build<Cfg>::other;
-    // the decimals count leads both layouts
-    if (h.decimals_count != 0 && file_length >= 0 &&
-        std::uint64_t(file_length) == pi_context_size<other>(h.decimals_count))
+    // the decimals count leads both layouts; the other build must have been
+    // able to size its numbers
+    const std::uint32_t count = h.decimals_count;
+    if (count != 0 && file_length >= 0 && std::uint64_t(file_length) == pi_context_size<other>(count) &&
+        limbs_for(count, digits_per_limb_of(other::limb_bits)) <= other::max_alloc_limbs)
         return context_check::foreign;
     return context_check::damaged;
 }

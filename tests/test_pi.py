@@ -136,7 +136,7 @@ class Digits(Fresh):
                 proc = run(PROG, ["-n:100", "-f:%d" % formula, "-t:1000"], self.dir)
                 self.assertEqual(proc.returncode, 0)
                 pattern = (re.escape("\nComputing decimals of PI using different formulas\n" + "-" * 49 + "\n")
-                           + r"[^\n]+\n[^\n]+\n"
+                           + re.escape(texts.CONFIGURATION[PROG].decode() + "\n") + r"[^\n]+\n"
                            + re.escape("\nDecimals count=100\n\r(Press ESC to exit and save data to continue later...)\n")
                            + re.escape(lines[0] + "\n")
                            + "".join(re.escape(h + "\n") + final for h in lines[1:])
@@ -153,7 +153,8 @@ class Digits(Fresh):
             with self.subTest(formula=formula):
                 _, out = reference(1000, formula)
                 self.assertEqual(final_terms(out), [(k, want[k]) for k in ks])
-                self.assertEqual([arctangent(k, limbs_for(1000)).length + 1 for k in ks], [want[k] for k in ks])
+                if W == 16:  # the model against the counts worked out by hand
+                    self.assertEqual([arctangent(k, limbs_for(1000)).length + 1 for k in ks], [want[k] for k in ks])
 
     @unittest.skipIf(W != 16, "the 16-bit numbers' limit")
     def test_limits_of_the_16_bit_numbers(self):
@@ -397,6 +398,22 @@ class Escape(Fresh):
                     # That pass finds the power zero, lead N+1: above 100%.
                     self.assertTrue("\r%5.2f%%  Terms:%d  " % ((n + 1) / 0.01 / n, want[0][1]) in out, tail(out))
 
+    def test_saves_in_the_last_pass_again_and_again(self):
+        # A series resumed from its last pass makes one more pass, which a
+        # further ESC saves with series_n two higher: the file stays the
+        # program's own however often that happens.
+        n = limbs_for(1)
+        passes = arctangent(5, n).length
+        self.interrupt(1, passes, answers=b"1 -1 1\n")
+        first = PI_CONTEXT.decode(self.read(CONTEXT))["series_n"]
+        for again in range(1, 13):
+            self.interrupt(1, 1, argv=(PI, "-h"), answers=b"0 0 0\n")
+            self.assertEqual(PI_CONTEXT.decode(self.read(CONTEXT))["series_n"], first + 2 * again)
+        resumed = run(PROG, [], self.dir)
+        self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
+        self.assertEqual(self.read("PI.1"), reference(1, 1)[0])
+        self.assertFalse(self.exists(CONTEXT))
+
     def test_cache_whose_last_limb_is_zero_still_counts(self):
         # Stopped in the atn(1/239) half of phase 5, then the cached atn(1/57)
         # is given a zero last limb, as some sizes give it: the resume must
@@ -517,9 +534,10 @@ class ContextFile(Fresh):
             "series sign 2": with_fields(series_sign=2),
             "series sign -1": with_fields(series_sign=-1),
             "even series_n": with_fields(series_n=h["series_n"] + 1),
-            "series_n past any series": with_fields(series_n=limbs_for(COUNT) * W // 2 + 5),
         }
         if W == 32:
+            # beyond what the division takes, or near it
+            cases["series_n of 2^62 + 1"] = with_fields(series_n=2**62 + 1)
             cases["series_n past 2^63"] = with_fields(series_n=2**63 + 1)
             cases["series_n at 2^64 - 1"] = with_fields(series_n=2**64 - 1)
         for name, data in cases.items():
