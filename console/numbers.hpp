@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <memory>
 
+#include "console/output.hpp"
+#include "kernel/sizing.hpp"
+
 struct free_number {
     void operator()(void* p) const { std::free(p); }
 };
@@ -24,4 +27,20 @@ bool allocate_numbers(std::initializer_list<number<L>*> numbers, std::uint64_t l
         all = all && *x;
     }
     return all;
+}
+
+// A run's numbers sized from its decimals count by the configuration's rule
+// and allocated; false after "Insufficient memory." when the count needs more
+// limbs than the configuration counts, or a number does not come.
+template <class Cfg>
+bool size_numbers(std::uint32_t decimals_count, std::initializer_list<number<typename Cfg::limb>*> numbers,
+                  double& digits_per_limb, typename Cfg::counter& limb_count) {
+    digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
+    const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
+    if (limbs > Cfg::max_limb_count || !allocate_numbers(numbers, limbs, Cfg::max_alloc_limbs)) {
+        line_write("Insufficient memory.");
+        return false;
+    }
+    limb_count = static_cast<typename Cfg::counter>(limbs);
+    return true;
 }

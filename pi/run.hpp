@@ -17,7 +17,6 @@
 #include "console/progress.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/mp.hpp"
-#include "kernel/sizing.hpp"
 #include "pi/atn.hpp"
 #include "pi/context.hpp"
 
@@ -284,15 +283,10 @@ struct pi_state {
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
         save_interval = ticks(save_setting);
 
-        digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
-        const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
-        if (limbs > Cfg::max_limb_count ||
-            !allocate_numbers({&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term}, limbs,
-                              Cfg::max_alloc_limbs)) {
-            line_write("Insufficient memory.");
+        if (!size_numbers<Cfg>(decimals_count,
+                               {&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term},
+                               digits_per_limb, limb_count))
             return 255;
-        }
-        limb_count = counter(limbs);
         if (resumed) {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }

@@ -18,7 +18,6 @@
 #include "console/refresh.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/loops.hpp"
-#include "kernel/sizing.hpp"
 #include "vorla/context.hpp"
 
 template <class Cfg>
@@ -229,13 +228,7 @@ struct vorla_state {
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
 
-        digits_per_limb = digits_per_limb_of(Cfg::limb_bits);
-        const std::uint64_t limbs = limbs_for(decimals_count, digits_per_limb);
-        if (limbs > Cfg::max_limb_count || !allocate_numbers({&e_term, &e_sum}, limbs, Cfg::max_alloc_limbs)) {
-            line_write("Insufficient memory.");
-            return 255;
-        }
-        limb_count = counter(limbs);
+        if (!size_numbers<Cfg>(decimals_count, {&e_term, &e_sum}, digits_per_limb, limb_count)) return 255;
         if (resumed) {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
