@@ -4,12 +4,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/clock.hpp"
 #include "console/output.hpp"
 
 std::FILE* prompt_in = stdin;
-
 
 std::uint32_t seconds_to_ticks(std::uint32_t seconds) { return seconds * ticks_per_second; }
 
@@ -23,63 +24,189 @@ std::uint32_t narrowed_seconds(std::uint32_t secs, unsigned bits) {
     return seconds_to_ticks(secs);
 }
 
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+void report_out_of_range(const typed_number& t) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Decimals count %s is out of range (0 to 4294967295).", t.shown);
+    line_write(text);
+}
+
+// The answers, a line at a time, so that a bad answer can be shown whole.
+struct answer_lines {
+    std::FILE* from = nullptr;
+    std::string line;  // with its line feed, if it had one
+    std::size_t at = 0;
+    bool too_long = false;
+};
+answer_lines answers;
+
+// False at the end of the input. A line is not read past longest_answer
+// bytes: the input may never end a line (/dev/zero).
+bool next_line() {
+    answers.line.clear();
+    answers.at = 0;
+    answers.too_long = false;
+    int c;
+    while ((c = std::getc(prompt_in)) != EOF) {
+        answers.line.push_back(char(c));
+        if (c == '\n') break;
+        if (answers.line.size() > longest_answer) {
+            answers.too_long = true;
+            break;
+        }
+    }
+    return !answers.line.empty();
+}
+
+void show_line(char (*line)[41]) {
+    if (!line) return;
+    std::size_t len = answers.line.size();
+    if (len > 0 && answers.line[len - 1] == '\n') --len;
+    shown_text(answers.line.data(), len, 40, *line);
+}
+
 }  // namespace
 
-std::uint32_t option_value(const char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+typed_number scan_number(const char*& text) {
+    typed_number t;
+    while (blank(*text)) ++text;
+    const char* start = text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     std::uint32_t v = 0;
-    while (*text >= '0' && *text <= '9') v = v * 10u + std::uint32_t(*text++ - '0');
-    return negative ? 0u - v : v;
+    std::uint64_t exact = 0;
+    bool huge = false;
+    while (*text >= '0' && *text <= '9') {
+        const unsigned d = unsigned(*text++ - '0');
+        v = v * 10u + d;
+        if (!huge) {
+            exact = exact * 10 + d;
+            huge = exact > 0xFFFFFFFFu;
+        }
+        t.digits = true;
+    }
+    t.value = negative ? 0u - v : v;
+    t.beyond_count = huge || (negative && exact != 0);
+    std::size_t len = std::size_t(text - start);
+    if (len > 40) len = 40;
+    std::memcpy(t.shown, start, len);
+    t.shown[len] = '\0';
+    return t;
 }
 
-prompt_read read_prompt_number(std::uint32_t& value) {
-    int c;
-    do c = std::getc(prompt_in);
-    while (c != EOF && std::isspace(c));
-    if (c == EOF) return prompt_read::ended;
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = std::getc(prompt_in);
+std::uint32_t option_value(const char* text) { return scan_number(text).value; }
+
+prompt_read read_prompt_number(typed_number& got, char (*line)[41]) {
+    if (answers.from != prompt_in) {
+        answers = answer_lines{};
+        answers.from = prompt_in;
     }
-    if (c < '0' || c > '9') {
-        while (c != EOF && !std::isspace(c)) c = std::getc(prompt_in);
-        return c == EOF ? prompt_read::ended : prompt_read::not_a_number;
+    for (;;) {
+        while (answers.at < answers.line.size() && blank(answers.line[answers.at])) ++answers.at;
+        if (answers.at < answers.line.size()) break;
+        if (!next_line()) return prompt_read::ended;
+        if (answers.too_long) {
+            show_line(line);
+            answers.at = answers.line.size();
+            return prompt_read::not_a_number;
+        }
     }
-    std::uint32_t v = 0;
-    while (c >= '0' && c <= '9') {
-        v = v * 10u + std::uint32_t(c - '0');
-        c = std::getc(prompt_in);
+    const char* p = answers.line.c_str() + answers.at;
+    const typed_number t = scan_number(p);
+    if (!t.digits) {
+        show_line(line);
+        answers.at = answers.line.size();
+        return prompt_read::not_a_number;
     }
-    if (c != EOF) std::ungetc(c, prompt_in);
-    value = negative ? 0u - v : v;
+    answers.at = std::size_t(p - answers.line.c_str());
+    got = t;
     return prompt_read::number;
 }
 
-bool usage_and_prompts(char** argv, const command_line& cl) {
+void write_usage(char** argv, const command_line& cl) {
     status_write(cl.syntax, argv && argv[0] ? argv[0] : "");
     for (const char* line : cl.usage) line_write(line);
     for (const char* line : cl.closing) line_write(line);
-    bool ended = false;
-    for (const prompt_spec& p : cl.prompts) {
-        status_write("%s", p.question);
-        std::uint32_t v;
-        const prompt_read got = read_prompt_number(v);
-        if (got == prompt_read::ended) ended = true;
-        if (got != prompt_read::number) continue;
-        *p.number = p.kind == option_kind::seconds ? seconds_to_ticks(v) : low_bits(v, p.bits);
-    }
-    return ended;
 }
+
+prompts_outcome usage_and_prompts(char** argv, const command_line& cl) {
+    write_usage(argv, cl);
+    prompts_outcome out;
+    const int fd = fileno(prompt_in);
+    const bool terminal = fd >= 0 && isatty(fd);
+    for (const prompt_spec& p : cl.prompts) {
+        for (;;) {
+            status_write("%s", p.question);
+            typed_number t;
+            char line[41] = "";
+            const prompt_read got = read_prompt_number(t, &line);
+            if (got == prompt_read::ended) {
+                out.input_ended = true;
+                break;
+            }
+            if (got == prompt_read::not_a_number) {
+                if (terminal) continue;
+                char text[96];
+                std::snprintf(text, sizeof text, "The answer \"%s\" is not a number.", line);
+                line_write(text);
+                out.refused = true;
+                return out;
+            }
+            if (p.kind == option_kind::count) {
+                if (t.beyond_count) {
+                    report_out_of_range(t);
+                    out.refused = true;
+                    return out;
+                }
+                out.count_read = true;
+            }
+            *p.number = p.kind == option_kind::seconds ? seconds_to_ticks(t.value) : low_bits(t.value, p.bits);
+            break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// --help and --version: to standard output, and nothing else happens.
+bool answer_alone(const char* arg, char** argv, const command_line& cl, scan_outcome& out) {
+    if (std::strcmp(arg, "--help") == 0) {
+        std::FILE* const console = console_out;
+        console_out = stdout;
+        write_usage(argv, cl);
+        console_out = console;
+    } else if (std::strcmp(arg, "--version") == 0 && cl.version) {
+        std::fputs(cl.version, stdout);
+        std::fputc('\n', stdout);
+    } else {
+        return false;
+    }
+    out.go_on = false;
+    out.status = std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255;
+    return true;
+}
+
+}  // namespace
 
 scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
     scan_outcome out;
+    if (argc == 2 && answer_alone(argv[1], argv, cl, out)) return out;
     const bool stop_on_bad = cl.not_an_option == nullptr;
+    bool refused = false;
+    std::vector<const char*> removals;
+    auto prompts = [&] {
+        const prompts_outcome got = usage_and_prompts(argv, cl);
+        if (got.input_ended) out.input_ended = true;
+        if (got.refused) {
+            refused = true;
+            out.go_on = false;
+        }
+    };
     auto bad = [&](const char* message) {
         if (!stop_on_bad) line_write(message);
-        if (usage_and_prompts(argv, cl)) out.input_ended = true;
+        prompts();
         if (stop_on_bad) out.go_on = false;
     };
     for (int i = argc - 1; i >= 1 && out.go_on; --i) {
@@ -98,6 +225,17 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
             continue;
         }
         switch (o->kind) {
+            case option_kind::count: {
+                const typed_number t = scan_number(value);
+                if (t.beyond_count) {
+                    report_out_of_range(t);
+                    refused = true;
+                    out.go_on = false;
+                    break;
+                }
+                *o->number = t.value;
+                break;
+            }
             case option_kind::number:
                 *o->number = low_bits(option_value(value), o->bits);
                 break;
@@ -108,12 +246,15 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
                 *o->flag = true;
                 break;
             case option_kind::remove:
-                unlink(o->file);
+                removals.push_back(o->file);
                 break;
             case option_kind::usage:
-                if (usage_and_prompts(argv, cl)) out.input_ended = true;
+                prompts();
                 break;
         }
     }
+    // the options right of a bad argument to vorla were taken, -i among them
+    if (!refused)
+        for (const char* file : removals) unlink(file);
     return out;
 }

@@ -8,6 +8,7 @@
 // What an option does with its value, the text from its fourth character on
 // (-n:500, /N=500 and -nx500 are alike).
 enum class option_kind {
+    count,    // *number = the decimals count; one out of range ends the run
     number,   // *number = the value, its low `bits` bits
     seconds,  // *number = the value narrowed to `bits` bits (signed), in ticks
     flag,     // *flag = true
@@ -24,7 +25,8 @@ struct option_spec {
     const char* file = nullptr;
 };
 
-// A question of the prompts and where its answer goes (kind number or seconds).
+// A question of the prompts and where its answer goes (kind count, number or
+// seconds).
 struct prompt_spec {
     const char* question;
     option_kind kind;
@@ -42,6 +44,7 @@ struct command_line {
     // the prompts, and the scan ends) or says which and goes on.
     const char* not_an_option = nullptr;
     const char* unknown_option = nullptr;
+    const char* version = nullptr;  // what --version writes, "vorla 1.0"
 };
 
 // The closing lines of the usage text of a program that saves its context on ESC.
@@ -57,27 +60,57 @@ inline constexpr const char* resume_note[6] = {
 // Where the prompts read from.
 extern std::FILE* prompt_in;
 
-// A decimal value as the options carry it: blanks, one sign, digits;
-// wraps modulo 2^32; no digits gives 0.
+// The longest answer line taken from a pipe or a file.
+constexpr std::size_t longest_answer = 4096;
+
+// A decimal number as the user typed it: blanks, one sign, digits.
+struct typed_number {
+    std::uint32_t value = 0;    // modulo 2^32; no digits gives 0
+    bool digits = false;
+    bool beyond_count = false;  // below 0 or above 4294967295: no decimals count
+    char shown[41] = "";        // the sign and digits as typed, cut at 40
+};
+
+// Scans from text; on return text points past the digits.
+typed_number scan_number(const char*& text);
+
+// The value of an option: scan_number's value.
 std::uint32_t option_value(const char* text);
 
 // Seconds typed by the user, in run-clock ticks (32-bit arithmetic).
 std::uint32_t seconds_to_ticks(std::uint32_t seconds);
 
 struct scan_outcome {
-    bool go_on = true;         // false: a bad argument stopped the scan
+    bool go_on = true;         // false: the run ends here, with `status`
+    int status = 255;
     bool input_ended = false;  // prompts on the way found the end of the input
 };
 
-// Scans argv from last to first, so that the leftmost of two equal options wins.
+// Scans argv from last to first, so that the leftmost of two equal options
+// wins. --help or --version alone write to standard output and end the run
+// with status 0. A decimals count out of range, or a prompt answer that ends
+// the run, is reported and touches no file: -i takes effect only once the
+// scan has passed.
 scan_outcome parse_command_line(int argc, char** argv, const command_line& cl);
 
-// The usage text, then the prompts. Returns whether the input ended.
-bool usage_and_prompts(char** argv, const command_line& cl);
+struct prompts_outcome {
+    bool refused = false;      // reported; the run ends with status 255
+    bool input_ended = false;
+    bool count_read = false;   // the decimals count's question had its answer
+};
+
+// The usage text, then the prompts. At a terminal a question whose answer is
+// not a number is asked again; from a pipe or a file such an answer, or a
+// line over longest_answer bytes, ends the run.
+prompts_outcome usage_and_prompts(char** argv, const command_line& cl);
+
+// The usage text alone, through the console's paths.
+void write_usage(char** argv, const command_line& cl);
 
 enum class prompt_read { number, not_a_number, ended };
 
 // One "%d"-like read: blanks and line ends skipped, one sign, digits, and what
-// follows stays for the next read. A word that is not a number is skipped
-// (value kept).
-prompt_read read_prompt_number(std::uint32_t& value);
+// follows stays for the next read. Not a number: the rest of the line is
+// dropped, *line (if given) shows the line. A line longer than
+// longest_answer is not a number either.
+prompt_read read_prompt_number(typed_number& got, char (*line)[41] = nullptr);

@@ -32,7 +32,12 @@ struct decimals_job {
 
 enum class write_outcome { done, escape, failed };
 
-inline void decimals_file_failed(const char* file_name) {
+// The file, or standard output under -c, could not take the decimals.
+inline void decimals_file_failed(const char* file_name, bool console_output) {
+    if (console_output) {
+        line_write("Error writing decimals to standard output.");
+        return;
+    }
     char text[128];
     std::snprintf(text, sizeof text, "\nError writing decimals file %s...", file_name);
     line_write(text);
@@ -51,7 +56,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     if (!job.console_output) {
         out = std::fopen(file_name, "w");
         if (!out) {
-            decimals_file_failed(file_name);
+            decimals_file_failed(file_name, false);
             return write_outcome::failed;
         }
     }
@@ -68,8 +73,10 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     write_outcome outcome = write_outcome::done;
     auto put = [out](const char* text, std::size_t len) { std::fwrite(text, 1, len, out); };
     auto after_pass = [&](std::uint64_t r) {
-        switch (refresh_test(last, job.refresh_time)) {
+        ticks interval = 0;
+        switch (refresh_test(last, job.refresh_time, &interval)) {
             case refresh_result::none:
+            case refresh_result::poll:
                 return true;
             case refresh_result::escape:
                 outcome = write_outcome::escape;
@@ -77,12 +84,13 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
             case refresh_result::due:
                 break;
         }
+        if (std::ferror(out)) {
+            outcome = write_outcome::failed;
+            return false;
+        }
         if (!job.console_output) {
-            if (std::ferror(out)) {
-                outcome = write_outcome::failed;
-                return false;
-            }
-            const double rate = double(r_prev - r) * double(ticks_per_second) / double(job.refresh_time);
+            const double rate = double(r_prev - r) * double(ticks_per_second) /
+                                double(rate_ticks(job.refresh_time, interval));
             decimals_progress_line(double(D - r) / 0.01 / double(D),
                                    static_cast<std::uint32_t>(static_cast<std::int64_t>(rate)),
                                    seconds_of(tick_diff(last, start)));
@@ -104,21 +112,23 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
             save_context();
             return outcome;
         case write_outcome::failed:
-            std::fclose(out);
-            decimals_file_failed(file_name);
+            if (!job.console_output) std::fclose(out);
+            decimals_file_failed(file_name, job.console_output);
             return outcome;
         case write_outcome::done:
             break;
     }
     if (job.console_output) {
         std::fputc('\n', out);
-        std::fflush(out);
-        console_line_ended();
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            decimals_file_failed(file_name, true);
+            return write_outcome::failed;
+        }
         return write_outcome::done;
     }
     const bool failed = std::ferror(out) != 0;
     if (std::fclose(out) != 0 || failed) {
-        decimals_file_failed(file_name);
+        decimals_file_failed(file_name, false);
         return write_outcome::failed;
     }
     const ticks elapsed = ticks_since_at_least_one(start);

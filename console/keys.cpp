@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ volatile sig_atomic_t active = 0;
 // Key mode is on the terminal now. A process in the background never set it,
 // and must not touch the terminal at its end: that would stop it (SIGTTOU).
 volatile sig_atomic_t applied = 0;
+volatile sig_atomic_t stop_signal = 0;
 bool hooks_installed = false;
 
 unsigned char pending[64];
@@ -24,22 +26,33 @@ int pending_len = 0;
 
 bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
+// Keys typed but not read would reach the shell once the run is over.
 void restore_mode() {
     if (active && applied) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
         applied = 0;
     }
 }
 
+// TCSANOW, not TCSAFLUSH: keys typed while stopped stay for the run.
 void apply_key_mode() {
-    if (active && in_foreground() && tcsetattr(STDIN_FILENO, TCSANOW, &key_mode) == 0) applied = 1;
+    if (active && !applied && in_foreground() && tcsetattr(STDIN_FILENO, TCSANOW, &key_mode) == 0) applied = 1;
 }
 
-// Terminating signals: restore the terminal, then die by the same signal.
-void on_fatal_signal(int sig) {
+void die_by(int sig) {
     restore_mode();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered with the default action when the handler returns
+}
+
+// Ways out that save nothing: restore the terminal, then die by the signal.
+void on_fatal_signal(int sig) { die_by(sig); }
+
+// The run saves at its next pass boundary; a second Ctrl-C does not wait.
+void on_stop_request(int sig) {
+    if (sig == SIGINT && stop_signal != 0) die_by(sig);
+    if (stop_signal == 0) stop_signal = sig;
 }
 
 // Ctrl-Z: hand the terminal back in its own mode, stop, and retake it when
@@ -61,9 +74,22 @@ void install(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-// Reads what the terminal has without waiting (VMIN = VTIME = 0).
+// In a pipeline the other programs (a pager) may read the same terminal and
+// set its mode; two programs saving and restoring modes leave it broken.
+bool output_is_a_pipe() {
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+bool readable_now(int ms) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
+}
+
+// Reads what the terminal has without waiting: only in key mode (VMIN = VTIME
+// = 0) and after poll said so, as another program may have set the mode.
 void fill() {
-    if (pending_len >= int(sizeof pending)) return;
+    if (pending_len >= int(sizeof pending) || !applied || !readable_now(0)) return;
     ssize_t got = read(STDIN_FILENO, pending + pending_len, sizeof pending - pending_len);
     if (got > 0) pending_len += int(got);
 }
@@ -71,8 +97,7 @@ void fill() {
 // Waits briefly for the rest of an escape sequence.
 bool more_within(int ms) {
     if (pending_len >= int(sizeof pending)) return true;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
+    if (!applied || !readable_now(ms)) return false;
     int before = pending_len;
     fill();
     return pending_len > before;
@@ -111,19 +136,20 @@ int sequence_length() {
 }  // namespace
 
 void keys_begin() {
-    if (active || !isatty(STDIN_FILENO)) return;
+    if (!hooks_installed) {
+        hooks_installed = true;
+        std::atexit(keys_end);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, on_stop_request);
+    }
+    if (active || !isatty(STDIN_FILENO) || output_is_a_pipe()) return;
     if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
     key_mode = saved_mode;
     key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
     key_mode.c_cc[VMIN] = 0;
     key_mode.c_cc[VTIME] = 0;
-    if (!hooks_installed) {
-        hooks_installed = true;
-        std::atexit(keys_end);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(sig, on_fatal_signal);
-        install(SIGTSTP, on_stop_signal);
-        install(SIGCONT, on_continue);
-    }
+    for (int sig : {SIGQUIT, SIGPIPE}) install(sig, on_fatal_signal);
+    install(SIGTSTP, on_stop_signal);
+    install(SIGCONT, on_continue);
     active = 1;
     apply_key_mode();
 }
@@ -135,6 +161,8 @@ void keys_end() {
 
 bool key_waiting() {
     if (!active || !in_foreground()) return false;
+    // started in the background and brought forward without a stop
+    apply_key_mode();
     if (pending_len == 0) fill();
     return pending_len > 0;
 }
@@ -155,3 +183,5 @@ int read_key() {
     drop(1);
     return key_escape;
 }
+
+int stop_requested() { return stop_signal; }

@@ -1,32 +1,57 @@
 #include "console/output.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-std::FILE* console_out = stdout;
+std::FILE* console_out = stderr;
 
 namespace {
 char last_char = '\n';
 
+bool at_terminal() { return console_out == stderr && isatty(STDERR_FILENO); }
+
 // The texts end without a line feed; at a terminal that would leave the
 // shell's prompt on the last progress line.
 void end_with_line_feed() {
-    if (console_out == stdout && last_char != '\n' && isatty(STDOUT_FILENO)) {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    if (last_char != '\n' && at_terminal()) {
+        std::fputc('\n', console_out);
+        std::fflush(console_out);
     }
 }
 
-void track(const char* text, std::size_t len) {
+void put(const char* text, std::size_t len) {
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
         std::atexit(end_with_line_feed);
     }
+    std::fwrite(text, 1, len, console_out);
     if (len > 0) last_char = text[len - 1];
+}
+
+// 0 where the terminal does not say.
+std::size_t terminal_columns() {
+    winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+}
+
+// One column is left free: a line that fills the last one would leave the
+// cursor waiting to wrap, and erasing from there takes its last character.
+void put_rewritten(const char* text, std::size_t len) {
+    const std::size_t columns = terminal_columns();
+    if (columns > 0 && len > columns) len = columns;  // the "\r" takes no column
+    put(text, len);
+    put("\x1b[K", 3);
+}
+
+bool rewrites_line(const char* text, std::size_t len) {
+    return len > 1 && text[0] == '\r' && std::memchr(text, '\n', len) == nullptr;
 }
 }  // namespace
 
@@ -42,24 +67,32 @@ void status_write(const char* format, ...) {
         va_end(again);
         return;
     }
-    if (std::size_t(len) < sizeof small) {
-        std::fwrite(small, 1, std::size_t(len), console_out);
-        track(small, std::size_t(len));
-    } else {
-        std::vector<char> big(std::size_t(len) + 1);
+    std::vector<char> big;
+    const char* text = small;
+    if (std::size_t(len) >= sizeof small) {
+        big.resize(std::size_t(len) + 1);
         std::vsnprintf(big.data(), big.size(), format, again);
-        std::fwrite(big.data(), 1, std::size_t(len), console_out);
-        track(big.data(), std::size_t(len));
+        text = big.data();
     }
     va_end(again);
+    if (rewrites_line(text, std::size_t(len)) && at_terminal())
+        put_rewritten(text, std::size_t(len));
+    else
+        put(text, std::size_t(len));
     std::fflush(console_out);
 }
 
 void line_write(const char* text) {
-    std::fputs(text, console_out);
-    std::fputc('\n', console_out);
-    track("\n", 1);
+    put(text, std::strlen(text));
+    put("\n", 1);
     std::fflush(console_out);
 }
 
-void console_line_ended() { track("\n", 1); }
+void shown_text(const char* text, std::size_t len, std::size_t most, char* out) {
+    if (len > most) len = most;
+    for (std::size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out[i] = c >= 0x20 && c < 0x7F ? char(c) : '?';
+    }
+    out[len] = '\0';
+}

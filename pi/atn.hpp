@@ -22,7 +22,6 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
     const std::size_t bytes = N * sizeof(limb);
     const ticks series_start = run_clock<ticks>();
     ticks last_display = series_start;
-    ticks last_save = series_start;
     series_counter n_at_display;
     auto series_ticks = [&] { return tick_add(s.series_elapsed, tick_diff(run_clock<ticks>(), series_start)); };
 
@@ -41,29 +40,32 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
     }
 
     auto refresh_point = [&] {
-        switch (refresh_test(last_display, s.refresh_time)) {
+        ticks interval = 0;
+        switch (refresh_test(last_display, s.refresh_time, &interval)) {
             case refresh_result::none:
                 return true;
             case refresh_result::escape:
                 s.elapsed_at_save = series_ticks();
                 s.save_context();
                 return false;
-            case refresh_result::due:
+            case refresh_result::poll:
                 break;
+            case refresh_result::due: {
+                // in 64 bits, which gives the 32-bit figures wherever those do not wrap
+                const std::uint64_t terms = (std::uint64_t(s.series_n) + 1) >> 1;
+                const std::uint32_t per = std::uint32_t(rate_ticks(s.refresh_time, interval));
+                const std::uint64_t rate =
+                    per == 0 ? 0 : ((std::uint64_t(s.series_n - n_at_display) * ticks_per_second) / per) >> 1;
+                terms_progress_line(double(s.lead) / 0.01 / double(N), terms, rate,
+                                    seconds_of(tick_add(tick_diff(last_display, series_start), s.series_elapsed)));
+                n_at_display = s.series_n;
+                break;
+            }
         }
-        // in 64 bits, which gives the 32-bit figures wherever those do not wrap
-        const std::uint64_t terms = (std::uint64_t(s.series_n) + 1) >> 1;
-        const std::uint64_t rate =
-            s.refresh_time == 0
-                ? 0
-                : ((std::uint64_t(s.series_n - n_at_display) * ticks_per_second) / std::uint32_t(s.refresh_time)) >> 1;
-        terms_progress_line(double(s.lead) / 0.01 / double(N), terms, rate,
-                            seconds_of(tick_add(tick_diff(last_display, series_start), s.series_elapsed)));
-        n_at_display = s.series_n;
-        if (s.save_interval > 0 && tick_diff(run_clock<ticks>(), last_save) > s.save_interval) {
+        if (std::int32_t(s.save_interval) > 0 && tick_diff(run_clock<ticks>(), s.last_save) > s.save_interval) {
             s.elapsed_at_save = series_ticks();
             s.save_context();
-            last_save = run_clock<ticks>();
+            s.last_save = run_clock<ticks>();
         }
         return true;
     };

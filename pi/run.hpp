@@ -56,6 +56,7 @@ struct pi_state {
     bool context_touched = false;  // this run read the context file or tried to save it
     ticks formula_start = 0;
     ticks total_time = 0;
+    ticks last_save = 0;  // the periodic saves' clock, across the series of the run
 
     // The six working numbers, in the order of their allocation.
     using number = ::number<limb>;
@@ -71,7 +72,7 @@ struct pi_state {
     context_reader context_in;
 
     const option_spec options[8] = {
-        {'n', option_kind::number, &decimals_count},
+        {'n', option_kind::count, &decimals_count},
         {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
         {'r', option_kind::flag, nullptr, &raw_output},
         {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
@@ -81,7 +82,7 @@ struct pi_state {
         {'h', option_kind::usage},
     };
     const prompt_spec prompts[3] = {
-        {"Decimal number ? ", option_kind::number, &decimals_count},
+        {"Decimal number ? ", option_kind::count, &decimals_count},
         {"Refresh time ? ", option_kind::seconds, &refresh_setting},
         {"Formula (1,2,3) ? ", option_kind::number, &formula, 16},
     };
@@ -99,8 +100,11 @@ struct pi_state {
         " -r   to display a raw output",
         " -c   output to console",
     };
-    const command_line cmdline{"\n\rSyntax: %s [parameters]", usage_lines, resume_note, options, prompts,
-                               "parameter must start with / or -", "unrecognized parameter"};
+    static constexpr const char* version = Cfg::limb_bits == 16 ? "pi " PROJECT_VERSION : "pi32 " PROJECT_VERSION;
+    const command_line cmdline{"\n\rSyntax: %s [parameters]",         usage_lines,
+                               resume_note,                         options,
+                               prompts,                             "parameter must start with / or -",
+                               "unrecognized parameter",            version};
 
     std::size_t number_bytes() const { return std::size_t(limb_count) * sizeof(limb); }
 
@@ -265,14 +269,18 @@ struct pi_state {
     bool parameters_missing() const { return decimals_count == 0 || formula < 1 || formula > 3; }
 
     int run(int argc, char** argv) {
-        bool input_ended = parse_command_line(argc, argv, cmdline).input_ended;
+        const scan_outcome scan = parse_command_line(argc, argv, cmdline);
+        if (!scan.go_on) return scan.status;
+        bool input_ended = scan.input_ended;
         line_write("\nComputing decimals of PI using different formulas");
         line_write("-------------------------------------------------");
         line_write(Cfg::limb_bits == 16 ? "Arctangent series on 16-bit limbs." : "Arctangent series on 32-bit limbs.");
         line_write("The decimals go to PI.1, PI.2 or PI.3.");
         if (probe_context() == context_probe::refused) return 255;
         while (parameters_missing()) {
-            if (usage_and_prompts(argv, cmdline)) input_ended = true;
+            const prompts_outcome answers = usage_and_prompts(argv, cmdline);
+            if (answers.refused) return 255;
+            if (answers.input_ended) input_ended = true;
             if (input_ended && parameters_missing()) {
                 line_write("No decimals count or formula given, and the input has ended.");
                 return 255;
@@ -293,6 +301,7 @@ struct pi_state {
 
         keys_begin();
         line_write("(Press ESC to exit and save data to continue later...)");
+        last_save = run_clock<ticks>();
         if (!run_phases()) return 255;
         if (context_touched) unlink(context.file);
         return 0;

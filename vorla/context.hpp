@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console/context_file.hpp"
+#include "kernel/config.hpp"
 #include "kernel/sizing.hpp"
 
 template <class Cfg>
@@ -51,20 +52,57 @@ inline std::uint64_t vorla_term_bound(std::uint64_t N, unsigned limb_bits) {
     return lo + 3;  // margin for lgamma's rounding
 }
 
+// The two builds of vorla, each with its refusal of the other's file.
+template <class Cfg>
+struct vorla_build;
+template <>
+struct vorla_build<cfg32> {
+    using other = cfg16;
+    static constexpr const char* foreign =
+        "Context file vorla.$$$ was saved by vorla16; resume it with vorla16, or run with -i to start afresh.";
+};
+template <>
+struct vorla_build<cfg16> {
+    using other = cfg32;
+    static constexpr const char* foreign =
+        "Context file vorla.$$$ was saved by vorla; resume it with vorla, or run with -i to start afresh.";
+};
+
+// The bytes of a whole file of this layout for a decimals count.
+template <class Cfg>
+std::uint64_t vorla_context_size(std::uint32_t decimals_count) {
+    vorla_header<Cfg> layout;
+    return header_size(layout.fields()) +
+           2 * sizeof(typename Cfg::limb) * limbs_for(decimals_count, digits_per_limb_of(Cfg::limb_bits));
+}
+
 // Whether a file of file_length bytes with this header is one that a save
 // writes. On success *limbs is the limb_count it implies.
 template <class Cfg>
 bool vorla_context_valid(const vorla_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
-    using limb = typename Cfg::limb;
     const std::uint64_t N = limbs_for(h.decimals_count, digits_per_limb_of(Cfg::limb_bits));
     if (N > Cfg::max_alloc_limbs) return false;
-    vorla_header<Cfg> layout;
-    const std::size_t header_bytes = header_size(layout.fields());
-    if (file_length < 0 || std::uint64_t(file_length) != header_bytes + 2 * N * sizeof(limb)) return false;
+    if (file_length < 0 || std::uint64_t(file_length) != vorla_context_size<Cfg>(h.decimals_count)) return false;
     if (h.phase < 1 || h.phase > 4) return false;
     if (h.lead < 1 || h.lead > N + 1) return false;
     if (h.term_number < 2 || h.term_number > vorla_term_bound(N, Cfg::limb_bits)) return false;
     if (h.phase == 3 && (h.nested_divisor < 2 || h.nested_divisor > h.term_number)) return false;
     *limbs = N;
     return true;
+}
+
+// A file that vorla_context_valid refuses: the other build's (for one count
+// vorla16's file is 12 to 20 bytes smaller, so a size tells them apart), or
+// damaged.
+template <class Cfg>
+context_check vorla_context_check(const vorla_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
+    if (vorla_context_valid(h, file_length, limbs)) return context_check::usable;
+    using other = typename vorla_build<Cfg>::other;
+    // the decimals count leads both layouts; the other build must have been
+    // able to size its numbers
+    const std::uint32_t count = h.decimals_count;
+    if (file_length >= 0 && std::uint64_t(file_length) == vorla_context_size<other>(count) &&
+        limbs_for(count, digits_per_limb_of(other::limb_bits)) <= other::max_alloc_limbs)
+        return context_check::foreign;
+    return context_check::damaged;
 }

@@ -31,7 +31,7 @@ struct vorla_state {
         "\nReading previous context from file VORLA.$$$...",
         "\rSaving context...                                             ",
         "Context file vorla.$$$ is damaged; run with -i to start afresh.",
-        nullptr,
+        vorla_build<Cfg>::foreign,
     };
 
     cpu_path path = best_cpu_path();
@@ -39,30 +39,35 @@ struct vorla_state {
     // Settings, from the command line, the prompts or the context file.
     std::uint32_t decimals_count = 0;
     std::uint32_t refresh_setting = 0;  // ticks, as the scanner and the prompts give them
+    std::uint32_t save_setting = 0;     // -s, in ticks
     bool raw_output = false;
     bool console_output = false;
 
     ticks refresh_time = 0;
+    ticks save_interval = 0;
     double digits_per_limb = 0;
     counter limb_count = 0;
     counter phase = 0, lead = 0, term_number = 0, nested_divisor = 0;
     counter n_at_display = 0, divisor_at_display = 0;
     bool resumed = false, context_loaded = false;
+    bool context_saved = false;  // a periodic save of this run made the file
     ticks method_elapsed = 0, elapsed_at_save = 0;
     ticks run_start = 0, nested_start = 0, last_display = 0;
+    ticks last_save = 0;  // the periodic saves' clock, across both methods
 
     number<limb> e_term, e_sum;
     context_reader context_in;
 
-    const option_spec options[5] = {
-        {'n', option_kind::number, &decimals_count},
+    const option_spec options[6] = {
+        {'n', option_kind::count, &decimals_count},
         {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
+        {'s', option_kind::seconds, &save_setting},
         {'r', option_kind::flag, nullptr, &raw_output},
         {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
         {'c', option_kind::flag, nullptr, &console_output},
     };
     const prompt_spec prompts[2] = {
-        {"Decimal number ? ", option_kind::number, &decimals_count},
+        {"Decimal number ? ", option_kind::count, &decimals_count},
         {"Refresh time ? ", option_kind::seconds, &refresh_setting},
     };
     static constexpr const char* usage_lines[] = {
@@ -70,11 +75,15 @@ struct vorla_state {
         " -n:x to compute x decimals",
         "   optionnal parameters:",
         " -t:x to display the percentage every x seconds (default=2s)",
+        " -s:x to save the data every x seconds",
         " -r   to display a raw output",
         " -i   ignore saved data",
         " -c   output to console",
     };
-    const command_line cmdline{"Syntax: %s [parameters]", usage_lines, resume_note, options, prompts};
+    static constexpr const char* version =
+        Cfg::limb_bits == 16 ? "vorla16 " PROJECT_VERSION : "vorla " PROJECT_VERSION;
+    const command_line cmdline{"Syntax: %s [parameters]", usage_lines, resume_note, options, prompts,
+                               nullptr,                   nullptr,     version};
 
     std::size_t number_bytes() const { return std::size_t(limb_count) * sizeof(limb); }
 
@@ -96,7 +105,8 @@ struct vorla_state {
     void save_context() {
         vorla_header<Cfg> h = header();
         const auto numbers = saved_numbers();
-        save_context_file(context, h.fields(), {numbers.begin(), numbers.end()}, number_bytes());
+        if (save_context_file(context, h.fields(), {numbers.begin(), numbers.end()}, number_bytes()))
+            context_saved = true;
     }
 
     // Stage one: the header, which replaces the command line's values.
@@ -104,7 +114,7 @@ struct vorla_state {
         vorla_header<Cfg> h;
         std::uint64_t limbs = 0;
         const context_probe got = context_in.probe(context, h.fields(), [&](long long length) {
-            return vorla_context_valid(h, length, &limbs) ? context_check::usable : context_check::damaged;
+            return vorla_context_check(h, length, &limbs);
         });
         if (got == context_probe::absent) return got;
         resumed = context_loaded = true;
@@ -120,18 +130,27 @@ struct vorla_state {
     }
 
     // The refresh test after a pass of a method; false after ESC and the save.
+    // progress_line(rate divisor) writes the line.
     template <class Line>
     bool refresh_point(ticks base, Line progress_line) {
-        switch (refresh_test(last_display, refresh_time)) {
+        ticks interval = 0;
+        switch (refresh_test(last_display, refresh_time, &interval)) {
             case refresh_result::none:
                 return true;
             case refresh_result::escape:
                 elapsed_at_save = tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base));
                 save_context();
                 return false;
+            case refresh_result::poll:
+                break;
             case refresh_result::due:
-                progress_line();
-                return true;
+                progress_line(rate_ticks(refresh_time, interval));
+                break;
+        }
+        if (std::int32_t(save_interval) > 0 && tick_diff(run_clock<ticks>(), last_save) > save_interval) {
+            elapsed_at_save = tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base));
+            save_context();
+            last_save = run_clock<ticks>();
         }
         return true;
     }
@@ -162,9 +181,9 @@ struct vorla_state {
         const bool done = with_cpu_path(path, [&](auto p) {
             return series_loop<decltype(p)::value>(
                 e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(), [&] {
-                    return refresh_point(run_start, [&] {
+                    return refresh_point(run_start, [&](ticks per) {
                         terms_progress_line(double(lead) / 0.01 / double(limb_count), term_number,
-                                            per_second(counter(term_number - n_at_display), refresh_time),
+                                            per_second(counter(term_number - n_at_display), per),
                                             time_since(run_start));
                         n_at_display = term_number;
                     });
@@ -189,10 +208,10 @@ struct vorla_state {
         divisor_at_display = nested_divisor;
         const bool done = with_cpu_path(path, [&](auto p) {
             return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(), [&] {
-                return refresh_point(nested_start, [&] {
+                return refresh_point(nested_start, [&](ticks per) {
                     terms_progress_line(double(term_number - nested_divisor) / 0.01 / double(term_number),
                                         counter(term_number - nested_divisor + 1),
-                                        per_second(counter(divisor_at_display - nested_divisor), refresh_time),
+                                        per_second(counter(divisor_at_display - nested_divisor), per),
                                         time_since(nested_start));
                     divisor_at_display = nested_divisor;
                 });
@@ -208,11 +227,16 @@ struct vorla_state {
     bool write_file(const char* name) {
         const decimals_job<Cfg> job{e_sum.get(), e_term.get(), resumed,        limb_count, digits_per_limb,
                                     raw_output,  console_output, refresh_time, "decimals", path};
-        return write_decimals<Cfg>(name, job, lead, [&] { save_context(); }) == write_outcome::done;
+        // a save while a file is written stores no method time
+        return write_decimals<Cfg>(name, job, lead, [&] {
+                   elapsed_at_save = 0;
+                   save_context();
+               }) == write_outcome::done;
     }
 
     int run(int argc, char** argv) {
-        if (!parse_command_line(argc, argv, cmdline).go_on) return 255;
+        const scan_outcome scan = parse_command_line(argc, argv, cmdline);
+        if (!scan.go_on) return scan.status;
         refresh_time = ticks(refresh_setting);
         line_write("Computing decimals of E using two different methods");
         line_write("---------------------------------------------------");
@@ -222,11 +246,17 @@ struct vorla_state {
         if (probe_context() == context_probe::refused) return 255;
         if (decimals_count == 0 && !context_loaded) {
             refresh_setting = std::uint32_t(refresh_time);
-            usage_and_prompts(argv, cmdline);
+            const prompts_outcome answers = usage_and_prompts(argv, cmdline);
+            if (answers.refused) return 255;
+            if (answers.input_ended && !answers.count_read) {
+                line_write("No decimals count given, and the input has ended.");
+                return 255;
+            }
             refresh_time = ticks(refresh_setting);
         }
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
+        save_interval = ticks(save_setting);
 
         if (!size_numbers<Cfg>(decimals_count, {&e_term, &e_sum}, digits_per_limb, limb_count)) return 255;
         if (resumed) {
@@ -237,6 +267,7 @@ struct vorla_state {
         line_write("(Press ESC to save context and exit...)");
         run_start = run_clock<ticks>();
         last_display = run_start;
+        last_save = run_start;
 
         if (phase <= 1) {
             phase = 1;
@@ -253,7 +284,7 @@ struct vorla_state {
         }
         phase = 4;
         if (!write_file("E.2")) return 255;
-        if (context_loaded) unlink(context.file);
+        if (context_loaded || context_saved) unlink(context.file);
         return 0;
     }
 };
