@@ -11,14 +11,18 @@
 std::FILE* console_out = stderr;
 
 namespace {
+// The last two characters written: "\n" or "\n\r" leave the cursor on a
+// fresh line.
 char last_char = '\n';
+char char_before = '\n';
 
 bool at_terminal() { return console_out == stderr && isatty(STDERR_FILENO); }
 
 // The texts end without a line feed; at a terminal that would leave the
 // shell's prompt on the last progress line.
 void end_with_line_feed() {
-    if (last_char != '\n' && at_terminal()) {
+    const bool fresh_line = last_char == '\n' || (last_char == '\r' && char_before == '\n');
+    if (!fresh_line && at_terminal()) {
         std::fputc('\n', console_out);
         std::fflush(console_out);
     }
@@ -31,6 +35,8 @@ void put(const char* text, std::size_t len) {
         std::atexit(end_with_line_feed);
     }
     std::fwrite(text, 1, len, console_out);
+    if (len > 1) char_before = text[len - 2];
+    if (len == 1) char_before = last_char;
     if (len > 0) last_char = text[len - 1];
 }
 

@@ -93,7 +93,8 @@ class DigitsTest(Case):
             for count in (0, 1, 100, 1000, 10000):
                 with self.subTest(prog=prog, count=count):
                     d = self.subdir(f"{prog}-{count}")
-                    r = run(prog, [f"-n:{count}", "-r"], d)
+                    # -n:0 leads to the prompts, where 0 is an answer
+                    r = run(prog, [f"-n:{count}", "-r"], d, stdin=b"0\n" if count == 0 else None)
                     self.assertEqual(r.returncode, 0, r.stdout[-300:])
                     m = model(count, bits)
                     for which in (1, 2):
@@ -237,20 +238,23 @@ class ConsoleTest(Case):
 
 # -- console texts -------------------------------------------------------------------------
 
-def rate_at_minus_one_second(count, bits):
-    """A rate figure under -t:-1: count * 1000 over the stored refresh time,
-    in 32-bit integers; -count where that is signed, shown as unsigned."""
-    if bits == 16:
-        return (-count) % 2**32
-    return count * 1000 // MINUS_ONE_SECOND[32]
+def rate_at_minus_one_second(count):
+    """A rate figure under -t:-1, a pattern: count * 1000 over the interval
+    measured, one tick at least; so 0 only for no count."""
+    return rb"0" if count == 0 else rb"[1-9]\d*"
+
+
+def plausible_rate(rate, count):
+    """count per interval of at least one tick, in whole units per second."""
+    return any(rate == count * 1000 // k for k in range(1, count * 1000 + 1)) if rate else count == 0
 
 
 def method_line(pct, terms, rate):
-    return re.escape(b"\r%5.2f%%  Terms:%d  Term/sec:%d  Time:" % (pct, terms, rate)) + rb"\d+s"
+    return re.escape(b"\r%5.2f%%  Terms:%d  Term/sec:" % (pct, terms)) + rate + rb"  Time:\d+s"
 
 
 def writer_line(pct, rate):
-    return re.escape(b"\r%5.2f%%  Decimal/sec:%d Time:" % (pct, rate)) + rb"\d+s"
+    return re.escape(b"\r%5.2f%%  Decimal/sec:" % pct) + rate + rb" Time:\d+s"
 
 
 
@@ -291,11 +295,11 @@ class TextsTest(Case):
                 self.assertEqual(r.returncode, 0)
                 # The first line of method 1 counts its terms from 0, those of
                 # method 2 from its first divisor; the writer's first from D.
-                series = b"".join(method_line(lead / 0.01 / m.N, term, rate_at_minus_one_second(3 if term == 3 else 1, bits))
+                series = b"".join(method_line(lead / 0.01 / m.N, term, rate_at_minus_one_second(3 if term == 3 else 1))
                                   for term, lead, _, _ in m.series())
                 nested = b"".join(method_line((m.term - d) / 0.01 / m.term, m.term - d + 1,
-                                              rate_at_minus_one_second(1, bits)) for d, _ in m.nested())
-                writer = b"".join(writer_line((j - 1) / 0.01 / m.D, rate_at_minus_one_second(1 if j > 1 else 0, bits))
+                                              rate_at_minus_one_second(1)) for d, _ in m.nested())
+                writer = b"".join(writer_line((j - 1) / 0.01 / m.D, rate_at_minus_one_second(1 if j > 1 else 0))
                                   for j in range(1, m.D + 2))
                 pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r" + PRESS_ESC + b"\n")
                            + re.escape(HEADING_1 + b"\n") + series + METHOD_FINAL
@@ -403,7 +407,7 @@ class EscapeTest(Case):
             rates = re.findall(rb"\r *\d+\.\d\d%  Terms:\d+  Term/sec:(\d+)", section)
             self.assertEqual(len(rates) - 1, m.passes(phase) - step)  # the last one is the final line
             if len(rates) > 1:  # the first line counts only the passes of this run
-                self.assertEqual(int(rates[0]), rate_at_minus_one_second(1, bits))
+                self.assertTrue(plausible_rate(int(rates[0]), 1), rates[0])
 
     def test_second_interruption(self):
         # A resumed run stopped again saves over the first context; the third run finishes.
@@ -438,19 +442,24 @@ class EscapeTest(Case):
                     h = header(read(os.path.join(d, CONTEXT)), bits)
                     self.assertEqual((h["phase"], h["term"]), (1, 2 + passes + 1))
 
-    def test_ctrl_c_saves_nothing(self):
+    def test_ctrl_c_saves_like_escape(self):
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
+                bits = PROGRAMS[prog][1]
                 d = self.subdir(prog)
-                m = model(5000, PROGRAMS[prog][1])
+                m = model(5000, bits)
                 self.escape_run(prog, ["-n:5000", "-t:-1"], keys_for(m, 1, 3), cwd=d)
-                before = read(os.path.join(d, CONTEXT))
+                before = header(read(os.path.join(d, CONTEXT)), bits)
                 p = self.pty(prog, [], cwd=d)
                 p.read_until(HEADING_1)
                 p.send(b"\x03")
-                self.assertEqual(p.wait(), -signal.SIGINT)
+                self.assertEqual(p.wait(), 255)
+                self.assertTrue(ends_with_saving_line(p.out), p.out[-200:])
                 self.assertEqual(p.mode(), p.initial_mode)
-                self.assertEqual(read(os.path.join(d, CONTEXT)), before)
+                after = header(read(os.path.join(d, CONTEXT)), bits)
+                # the resumed run went on before it saved again
+                self.assertEqual(after["phase"], 1)
+                self.assertGreater(after["term"], before["term"])
                 self.assertEqual(sorted(os.listdir(d)), [CONTEXT])
 
     def test_live_escape(self):
@@ -630,6 +639,7 @@ class ContextTest(Case):
                 ("term_number far past the series", with_field("term", 60000)),
                 ("nested_divisor above term_number", with_field("nested", term + 1)),
                 ("nested_divisor 1", with_field("nested", 1)),
+                # known by its size, and named
                 ("file of the other configuration", base["vorla16" if prog == "vorla" else "vorla"]),
             ]
             for name, data in cases:
@@ -638,7 +648,8 @@ class ContextTest(Case):
                     write(os.path.join(d, CONTEXT), data)
                     r = run(prog, ["-n:100"], d)
                     self.assertEqual(r.returncode, 255, r.stdout[-300:])
-                    self.assertIn(b"\n" + DAMAGED + b"\n", r.stdout)
+                    refusal = texts.FOREIGN[prog] if name == "file of the other configuration" else DAMAGED
+                    self.assertIn(b"\n" + refusal + b"\n", r.stdout)
                     self.assertEqual(read(os.path.join(d, CONTEXT)), data)
                     self.assertEqual(sorted(os.listdir(d)), [CONTEXT])
 

@@ -5,6 +5,10 @@ input, output and error; the test talks to it through the master side. The
 test keeps its own copy of the slave open, so that the terminal (and its mode)
 outlives the child and can be inspected after the child has exited.
 
+At a terminal the programs end every rewritten line with ESC [ K (erase to
+the end of the line). `out` holds the output without those, so that the texts
+compare with what a pipe gets; `raw` holds every byte.
+
 Keys reach the program in three ways: typed before it starts (`typed`), where
 they wait in the terminal's input queue exactly as keys typed ahead by a user
 do; typed as soon as a text has appeared in its output (`steps`); or sent at
@@ -21,6 +25,8 @@ import time
 
 # Only a guard against a hang, in seconds.
 GUARD = 60.0
+
+ERASE_LINE = b"\x1b[K"
 
 
 def user_mode(mode):
@@ -56,6 +62,7 @@ class PtyRun:
     def __init__(self, argv, cwd=None, typed=b"", steps=(), preexec=None, own_mode=False, background=False):
         self.argv = list(argv)
         self.out = bytearray()
+        self.raw = bytearray()
         self.status = None
         self.steps, self.done, self._step_from = list(steps), 0, 0
         self.master, self.slave = os.openpty()
@@ -149,7 +156,12 @@ class PtyRun:
         except OSError:
             return False
         before = len(self.out)
+        self.raw += data
         self.out += data
+        # a sequence split between two reads goes once its last byte has come
+        start = max(0, before - len(ERASE_LINE) + 1)
+        if ERASE_LINE in self.out[start:]:
+            self.out[start:] = self.out[start:].replace(ERASE_LINE, b"")
         while self.done < len(self.steps):
             text, keys = self.steps[self.done]
             at = self.out.find(text, max(self._step_from, before - len(text) + 1))

@@ -15,15 +15,20 @@ DAMAGED_END = b"is damaged; run with -i to start afresh."
 for table in (SAVING, READING_LINE, DAMAGED):
     table["vorla16"] = table["vorla"]
     table["pi32"] = table["pi"]
-# A pi.$$$ of the other build of pi, known by its size.
+# A context file of the other build of the same program, known by its size.
 FOREIGN = {"pi": b"Context file pi.$$$ was saved by pi32; resume it with pi32, or run with -i to start afresh.",
-           "pi32": b"Context file pi.$$$ was saved by pi; resume it with pi, or run with -i to start afresh."}
+           "pi32": b"Context file pi.$$$ was saved by pi; resume it with pi, or run with -i to start afresh.",
+           "vorla": b"Context file vorla.$$$ was saved by vorla16; resume it with vorla16, or run with -i to start "
+                    b"afresh.",
+           "vorla16": b"Context file vorla.$$$ was saved by vorla; resume it with vorla, or run with -i to start "
+                      b"afresh."}
 CONFIGURATION = {"pi": b"Arctangent series on 16-bit limbs.", "pi32": b"Arctangent series on 32-bit limbs."}
 # Both lines of the probe's message, as written through a pipe.
 READING = {prog: b"\n" + line + b"\n" + ERASE_LINE + b"\n" for prog, line in READING_LINE.items()}
 
 INSUFFICIENT = b"Insufficient memory.\n"
 INPUT_ENDED = b"No decimals count or formula given, and the input has ended."
+E_INPUT_ENDED = b"No decimals count given, and the input has ended."
 PROMPTS = {"vorla": b"Decimal number ? Refresh time ? ",
            "pi": b"Decimal number ? Refresh time ? Formula (1,2,3) ? "}
 PROMPTS["vorla16"] = PROMPTS["vorla"]
