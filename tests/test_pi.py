@@ -45,12 +45,14 @@ def arctangent(k, n):
 
 
 def run(prog, args, cwd, stdin=None, preexec=None):
-    """The texts checked here are those on standard output."""
+    """The console texts come on standard error, apart from the decimals that
+    -c puts on standard output."""
     return run_program(prog, args, cwd, stdin=stdin, preexec=preexec, stderr=subprocess.PIPE)
 
 
 def text(proc):
-    return proc.stdout.decode("latin-1")
+    """The console texts of a run."""
+    return proc.stderr.decode("latin-1")
 
 
 def tail(out, size=300):
@@ -243,7 +245,7 @@ class PeriodicSave(Fresh):
         read the run soon blocks in its first series. Once more than the -s:1
         interval has gone by, the first pass after the pipe is drained saves."""
         proc = subprocess.Popen([PI, "-n:10000", "-f:1", "-s:1", "-t:-1"], cwd=self.dir,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=preexec)
+                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
         time.sleep(1.5)
         return proc
 
@@ -254,8 +256,8 @@ class PeriodicSave(Fresh):
             if self.exists(CONTEXT) and os.stat(self.path(CONTEXT)).st_ino != old:
                 return os.stat(self.path(CONTEXT)).st_ino, self.read(CONTEXT)
             self.assertIsNone(proc.poll(), "the run ended without a periodic save")
-            if select.select([proc.stdout], [], [], 0.05)[0]:
-                os.read(proc.stdout.fileno(), 65536)
+            if select.select([proc.stderr], [], [], 0.05)[0]:
+                os.read(proc.stderr.fileno(), 65536)
 
     def test_resume_after_kill_following_a_periodic_save(self):
         proc = self.start_blocked()
@@ -266,7 +268,7 @@ class PeriodicSave(Fresh):
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
-            proc.stdout.close()
+            proc.stderr.close()
         self.assertEqual(proc.returncode, -signal.SIGKILL)
         n = limbs_for(10000)
         saves = []
@@ -291,7 +293,7 @@ class PeriodicSave(Fresh):
     def test_failed_periodic_saves_let_the_run_go_on(self):
         # The context file (20812 bytes) is over the limit, the decimals file is not.
         proc = self.start_blocked(preexec=fsize_limit(16384))
-        out = proc.communicate(timeout=120)[0].decode("latin-1")
+        out = proc.communicate(timeout=120)[1].decode("latin-1")
         self.assertEqual(proc.returncode, 0, tail(out))
         self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\n" in out, tail(out))
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
@@ -376,7 +378,10 @@ class Escape(Fresh):
                     # The pass that took ESC shows no line; the one before it did.
                     previous = lead_of(arctangent(k, n).after(inside - 1)[0], n, W)
                     progress = b"\r%5.2f%%  Terms:%d  Term/sec:" % (previous / 0.01 / n, (series_n - 1) >> 1)
-                    self.assertRegex(out[-200:], re.escape(progress) + rb"0  Time:\d+s\rSaving data\.\.\. {45}(\r\n)?$")
+                    # a pass is two steps of series_n: 1000 terms a second over the
+                    # measured interval, one tick at least
+                    self.assertRegex(out[-200:],
+                                     re.escape(progress) + rb"[1-9]\d*  Time:\d+s\rSaving data\.\.\. {45}(\r\n)?$")
                 else:
                     # The writer's limb count after `inside` digits, one limb less every 5 (10).
                     self.assertEqual(h["lead"], n - (inside - 1) // drop_interval(W))
