@@ -26,22 +26,44 @@ int pending_len = 0;
 
 bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
-// Keys typed but not read would reach the shell once the run is over.
-void restore_mode() {
+// At the end of the run, keys typed but not read would reach the shell;
+// a stop keeps them for the run.
+void restore_mode(bool drop_unread) {
     if (active && applied) {
-        tcflush(STDIN_FILENO, TCIFLUSH);
+        if (drop_unread) tcflush(STDIN_FILENO, TCIFLUSH);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
         applied = 0;
     }
 }
 
+// The mode to go back to is the one found each time the terminal is taken:
+// a run started in the background first saw the shell's line-editing mode.
 // TCSANOW, not TCSAFLUSH: keys typed while stopped stay for the run.
 void apply_key_mode() {
-    if (active && !applied && in_foreground() && tcsetattr(STDIN_FILENO, TCSANOW, &key_mode) == 0) applied = 1;
+    if (!active || applied || !in_foreground()) return;
+    termios found;
+    if (tcgetattr(STDIN_FILENO, &found) != 0) return;
+    saved_mode = found;
+    key_mode = found;
+    key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    key_mode.c_cc[VMIN] = 0;
+    key_mode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &key_mode) == 0) applied = 1;
+}
+
+// apply_key_mode() outside the handlers: they take and give back the
+// terminal too, and wait meanwhile.
+void take_terminal() {
+    sigset_t handled, before;
+    sigemptyset(&handled);
+    for (int sig : {SIGCONT, SIGTSTP, SIGQUIT, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, sig);
+    sigprocmask(SIG_BLOCK, &handled, &before);
+    apply_key_mode();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void die_by(int sig) {
-    restore_mode();
+    restore_mode(true);
     signal(sig, SIG_DFL);
     raise(sig);  // delivered with the default action when the handler returns
 }
@@ -58,7 +80,7 @@ void on_stop_request(int sig) {
 // Ctrl-Z: hand the terminal back in its own mode, stop, and retake it when
 // continued in the foreground.
 void on_stop_signal(int) {
-    restore_mode();
+    restore_mode(false);
     kill(getpid(), SIGSTOP);
     apply_key_mode();
 }
@@ -142,27 +164,22 @@ void keys_begin() {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, on_stop_request);
     }
     if (active || !isatty(STDIN_FILENO) || output_is_a_pipe()) return;
-    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
-    key_mode = saved_mode;
-    key_mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    key_mode.c_cc[VMIN] = 0;
-    key_mode.c_cc[VTIME] = 0;
     for (int sig : {SIGQUIT, SIGPIPE}) install(sig, on_fatal_signal);
     install(SIGTSTP, on_stop_signal);
     install(SIGCONT, on_continue);
     active = 1;
-    apply_key_mode();
+    take_terminal();
 }
 
 void keys_end() {
-    restore_mode();
+    restore_mode(true);
     active = 0;
 }
 
 bool key_waiting() {
     if (!active || !in_foreground()) return false;
     // started in the background and brought forward without a stop
-    apply_key_mode();
+    if (!applied) take_terminal();
     if (pending_len == 0) fill();
     return pending_len > 0;
 }
