@@ -1,7 +1,8 @@
 """Keys, terminal mode and signals through a real pseudo-terminal.
 
 The probe (KEY_PROBE) is a compute loop reduced to its refresh test; see
-key_probe.cpp for its arguments and the lines it prints.
+key_probe.cpp for its arguments and the lines it prints. Keys are looked at
+at refresh points and, between them, at polls every 100 ms of run clock.
 """
 import os
 import re
@@ -10,6 +11,7 @@ import signal
 import subprocess
 import sys
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,8 +39,13 @@ def lines(p):
 
 
 def markers(p):
+    """The looks at the keys, "point key", "poll none" and so on."""
     # keys echoed by a terminal in its normal mode may share a line
-    return [m.decode() for m in re.findall(rb"point (?:key|none)", p.out)]
+    return [m.decode() for m in re.findall(rb"(?:point|poll) (?:key|none)", p.out)]
+
+
+def poll_clocks(p):
+    return [int(t) for t in re.findall(rb"poll (?:key|none) (\d+)", p.out)]
 
 
 class terminal_case(Case):
@@ -70,7 +77,7 @@ class escape_key(terminal_case):
                 p.send(ESC)
                 p.read_until(b"ESC", GUARD)
                 self.assert_exit(p, 255)
-                self.assertIn("point none", lines(p))
+                self.assertIn("point none", markers(p))
                 self.assertEqual(lines(p)[-1], "ESC")
                 self.assert_mode_restored(p)
 
@@ -133,17 +140,68 @@ class escape_key(terminal_case):
         self.assertNotIn(b"q", p.out)
         self.assertNotIn(b"z", p.out)
 
-    def test_no_key_is_taken_between_refresh_points(self):
-        # An hour of refresh time: the loop ends after its passes without a
-        # refresh point, so the ESC waiting all along is never taken.
-        p = self.start("3600000", "0", "200", "u", "hold")
+    def test_escape_is_taken_at_a_poll_between_refresh_points(self):
+        # An hour of refresh time: no refresh point comes, yet the ESC waiting
+        # is taken at the first poll, well within a second.
+        for ticks in ("u", "s"):
+            with self.subTest(ticks=ticks):
+                p = self.start("3600000", "0", "0", ticks, "hold")
+                p.read_until(b"ready", GUARD)
+                p.type_ahead(ESC)
+                released = time.monotonic()
+                p.read_until(b"ESC", GUARD)
+                self.assertLess(time.monotonic() - released, 1.0)
+                self.assert_exit(p, 255)
+                self.assertEqual(markers(p), [])
+                self.assert_mode_restored(p)
+
+    def test_keys_typed_ahead_are_taken_one_per_poll(self):
+        p = self.start("3600000", "0", "0", "u", "hold")
         p.read_until(b"ready", GUARD)
-        p.type_ahead(ESC)
+        keys = b"q\r\x7fzq"
+        p.type_ahead(keys + ESC)
+        p.read_until(b"ESC", GUARD)
+        self.assert_exit(p, 255)
+        self.assertEqual(markers(p), ["poll key"] * len(keys))
+        self.assertNotIn(b"q", p.out)
+        self.assert_mode_restored(p)
+
+    def test_polls_come_with_the_run_clock_not_with_every_pass(self):
+        # Passes of 1 ms: a poll only once 100 ms have passed since the one
+        # before. Passes of 250 ms: every pass is a poll.
+        p = self.start("3600000", "0", "400", "u")
         p.read_until(b"done", GUARD)
         self.assert_exit(p, 0)
-        self.assertEqual(markers(p), [])
-        self.assertNotIn("ESC", lines(p))
+        clocks = poll_clocks(p)
+        self.assertGreaterEqual(len(clocks), 2, p.out[-300:])
+        self.assertLess(len(clocks), 200)
+        self.assertTrue(all(b - a >= 100 for a, b in zip(clocks, clocks[1:])), clocks)
+        self.assertEqual(set(markers(p)), {"poll none"})
+        p = self.start("3600000", "0", "4", "u", "pass=250")
+        p.read_until(b"done", GUARD)
+        self.assert_exit(p, 0)
+        self.assertEqual(markers(p), ["poll none"] * 4)
+
+    def test_escape_typed_during_a_long_pass_is_taken_after_it(self):
+        p = self.start("3600000", "0", "0", "u", "pass=400")
+        p.read_until(b"poll none", GUARD)
+        p.send(ESC)
+        p.read_until(b"ESC", GUARD)
+        self.assert_exit(p, 255)
+        self.assertEqual(set(markers(p)), {"poll none"})
         self.assert_mode_restored(p)
+
+    def test_refresh_points_keep_their_refresh_time(self):
+        # Polls between them take no refresh point's place: 3 points of
+        # 300 ms, with polls in between.
+        p = self.start("300", "3", "0", "s")
+        p.read_until(b"done", GUARD)
+        self.assert_exit(p, 0)
+        looks = markers(p)
+        self.assertEqual(looks.count("point none"), 3)
+        self.assertGreaterEqual(looks.count("poll none"), 3)
+        points = [int(t) for t in re.findall(rb"point none (\d+)", p.out)]
+        self.assertTrue(all(b - a > 300 for a, b in zip(points, points[1:])), points)
 
 
 class terminal_mode(terminal_case):
@@ -166,28 +224,54 @@ class terminal_mode(terminal_case):
         self.assert_exit(p, 255)
         self.assert_mode_restored(p)
 
-    def test_restored_after_terminating_signals(self):
-        cases = [
-            ("kill", signal.SIGINT),
-            ("kill", signal.SIGTERM),
-            ("kill", signal.SIGHUP),
-            ("kill", signal.SIGQUIT),
-            (b"\x03", signal.SIGINT),  # Ctrl-C typed
-            (b"\x1c", signal.SIGQUIT),  # Ctrl-\ typed
-        ]
+    def test_signals_that_stop_the_run_are_taken_like_escape(self):
+        # SIGINT (also Ctrl-C typed), SIGTERM and SIGHUP ask the run to stop at
+        # its next pass boundary; the terminal is put back on the way out.
+        cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP),
+                 (b"\x03", signal.SIGINT)]
         for how, sig in cases:
             for ticks in ("u", "s"):
                 with self.subTest(how=how, sig=sig.name, ticks=ticks):
-                    p = self.start("10", "0", "0", ticks)
-                    p.read_until(b"point", GUARD)
-                    self.assert_key_mode(p)
+                    p = self.start("3600000", "0", "0", ticks)
+                    p.read_until(b"ready", GUARD)
+                    p.wait_key_mode(GUARD)
                     if how == "kill":
                         os.kill(p.pid, sig)
                     else:
                         p.send(how)
-                    self.assertEqual(p.wait(GUARD), -sig)
+                    self.assert_exit(p, 255)
+                    self.assertEqual(lines(p)[-1], "stop %d" % sig)
                     self.assertNotIn("ESC", lines(p))
                     self.assert_mode_restored(p)
+
+    def test_restored_after_signals_that_end_the_run(self):
+        for how in ("kill", b"\x1c"):  # Ctrl-\ typed
+            for ticks in ("u", "s"):
+                with self.subTest(how=how, ticks=ticks):
+                    p = self.start("10", "0", "0", ticks)
+                    p.read_until(b"point", GUARD)
+                    self.assert_key_mode(p)
+                    if how == "kill":
+                        os.kill(p.pid, signal.SIGQUIT)
+                    else:
+                        p.send(how)
+                    self.assertEqual(p.wait(GUARD), -signal.SIGQUIT)
+                    self.assertNotIn("ESC", lines(p))
+                    self.assertFalse([l for l in lines(p) if l.startswith("stop")])
+                    self.assert_mode_restored(p)
+
+    def test_a_second_ctrl_c_ends_at_once(self):
+        # The first Ctrl-C is taken during a pass of 5 s: the stop waits for
+        # the pass to end; a second one ends the run by SIGINT meanwhile.
+        p = self.start("3600000", "0", "0", "u", "pass=5000")
+        p.read_until(b"ready", GUARD)
+        p.wait_key_mode(GUARD)
+        p.send(b"\x03")
+        p.read_until(b"pending %d" % signal.SIGINT, GUARD)
+        p.send(b"\x03")
+        self.assertEqual(p.wait(GUARD), -signal.SIGINT)
+        self.assertFalse([l for l in lines(p) if l.startswith("stop")])
+        self.assert_mode_restored(p)
 
     def test_ctrl_z_hands_the_terminal_back_and_retakes_it(self):
         p = self.start("10", "0", "0", "u")
@@ -209,6 +293,31 @@ class terminal_mode(terminal_case):
         self.assertNotIn(b"q", p.out)
         self.assert_mode_restored(p)
 
+    def test_keys_typed_while_stopped_are_kept(self):
+        # The key mode is taken again with TCSANOW: keys typed at the shell's
+        # mode while the run was stopped reach it once it goes on.
+        p = self.start("-1", "2000", "0", "u")
+        p.read_until(b"point", GUARD)
+        p.send(b"\x1a")
+        self.assertEqual(p.wait_stopped(GUARD), signal.SIGSTOP)
+        p.send(b"q" + ESC)
+        os.kill(p.pid, signal.SIGCONT)
+        p.read_until(b"ESC", GUARD)
+        self.assert_exit(p, 255)
+        self.assertNotIn("done", lines(p))
+        self.assert_mode_restored(p)
+
+    def test_keys_left_unread_are_discarded_at_the_end(self):
+        # Typed during the run, more than it takes: none is left for the shell.
+        p = self.start("3600000", "0", "0", "u", "hold")
+        p.read_until(b"ready", GUARD)
+        p.type_ahead(b"x" * 300 + b"\r")
+        p.read_until(b"poll key", GUARD)
+        os.kill(p.pid, signal.SIGTERM)
+        self.assert_exit(p, 255)
+        self.assertEqual(p.pending_input(), 0)
+        self.assert_mode_restored(p)
+
     def test_background_run_leaves_the_terminal_alone(self):
         # "probe &": no key mode, no key taken, and the end is not stopped
         # by a change of a terminal the process does not own.
@@ -222,12 +331,33 @@ class terminal_mode(terminal_case):
         self.assert_mode_restored(p)
 
 
+    def test_output_into_a_pipe_leaves_the_terminal_alone(self):
+        # "probe | pager": the terminal belongs to the pager too; no key mode,
+        # no key taken, and the keys stay queued for whoever reads next.
+        def stdout_into_a_pipe():
+            r, w = os.pipe()
+            os.dup2(w, 1)
+
+        p = PtyRun([PROBE, "-1", "30", "0", "u", "hold"], self.dir, own_mode=True, preexec=stdout_into_a_pipe)
+        self.addCleanup(p.close)
+        p.read_until(b"ready", GUARD)
+        self.assertEqual(p.mode(), p.initial_mode)
+        p.type_ahead(ESC + b"q\r")
+        p.read_until(b"done", GUARD)
+        self.assert_exit(p, 0)
+        self.assertEqual(markers(p), ["point none"] * 30)
+        self.assertEqual(p.pending_input(), 3)
+        self.assert_mode_restored(p)
+
+
 class no_terminal(Case):
     def check_lines(self, out, points):
         text = out.decode().splitlines()
         self.assertEqual(text[0], "ready")
         self.assertEqual(text[-1], "done")
-        self.assertEqual([l for l in text if l.startswith("point")], ["point none"] * points)
+        looks = [l.rsplit(" ", 1)[0] for l in text if l.startswith(("point", "poll"))]
+        self.assertEqual([l for l in looks if l.startswith("point")], ["point none"] * points)
+        self.assertEqual({l for l in looks if l.startswith("poll")} - {"poll none"}, set())
         self.assertNotIn("ESC", text)
 
     def test_keys_in_a_pipe_are_never_waiting(self):
@@ -237,20 +367,19 @@ class no_terminal(Case):
                                    input=ESC + b"\x1b[Aq" + ESC * 5, cwd=self.dir,
                                    capture_output=True, timeout=GUARD)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.check_lines(r.stdout, 40)
+                self.check_lines(r.stderr, 40)
 
     def test_an_open_silent_pipe_does_not_hang(self):
         p = subprocess.Popen([PROBE, "20", "5", "0", "u"], stdin=subprocess.PIPE, cwd=self.dir,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             rc = p.wait(timeout=GUARD)  # stdin stays open and empty meanwhile
-            out = p.stdout.read()
+            out = p.stderr.read()
         finally:
             p.stdin.close()
             if p.poll() is None:
                 p.kill()
             p.wait()
-            p.stdout.close()
             p.stderr.close()
         self.assertEqual(rc, 0)
         self.check_lines(out, 5)
@@ -260,7 +389,7 @@ class no_terminal(Case):
             r = subprocess.run([PROBE, "-1", "10", "0", "s"], stdin=null, cwd=self.dir,
                                capture_output=True, timeout=GUARD)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.check_lines(r.stdout, 10)
+        self.check_lines(r.stderr, 10)
 
     def test_terminal_on_output_only_is_left_alone(self):
         master, slave = os.openpty()
