@@ -1,36 +1,37 @@
-// Fuzz target: the command-line scanners of vorla (both configurations) and
-// pi, with the prompts that a bad argument or -h brings.
+// Fuzz target: the command-line scanners of vorla and pi (both
+// configurations of each), with the prompts that a bad argument or -h brings.
 //
 // Input: one byte choosing the program (0 vorla, 1 vorla16, 2 pi, 3 pi32, modulo 4),
 // one byte giving the number of arguments after the program name, then the
 // program name and the arguments, each ended by a NUL byte; whatever follows
-// is what the prompts read.
+// is what the prompts read, from a stream that is no terminal.
 //
-// The settings that the scanner leaves are compared with a model that reads
-// the line the other way round: the leftmost writer of a setting wins, where
-// writers are the options and the answers of the prompts that bad arguments
-// (and pi's -h) bring, and vorla applies nothing left of its rightmost bad
-// argument.
+// The scanner's verdict, settings, status, console texts and standard output
+// are compared with a model that finds where the scan stops going right to
+// left (--help or --version alone, a decimals count out of range, prompts
+// that refuse an answer, vorla's rightmost bad argument) and then reads the
+// line the other way round: of what stands right of that point, the leftmost
+// writer of a setting wins, where writers are the options and the answers of
+// the prompts; -i deletes the context file unless the scan refused.
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "console/cmdline.hpp"
 #include "fuzz/harness.hpp"
+#include "fuzz/prompt_model.hpp"
 #include "tests/program_tables.hpp"
 
 namespace {
 
-struct answers {
-    bool have[3] = {false, false, false};
-    std::uint32_t value[3] = {0, 0, 0};
-};
-
 struct expectation {
     settings s;
-    bool ok = true;
+    bool go_on = true;
+    int status = 255;  // where the scan does not go on
+    bool input_ended = false;
     bool context_deleted = false;
-    std::size_t usages = 0, bad_start = 0, unrecognized = 0;
+    std::string console;
+    std::string standard_output;
 };
 
 std::uint32_t narrowed_ticks(std::uint32_t seconds, unsigned t_bits) {
@@ -42,9 +43,23 @@ std::uint32_t narrowed_ticks(std::uint32_t seconds, unsigned t_bits) {
     return std::uint32_t(std::uint64_t(secs * 1000));
 }
 
-expectation model(const std::vector<std::string>& args, bool is_pi, unsigned t_bits, fz::reference_reader& in) {
+const char* program_name(const program_info& p) {
+    if (p.kind == program_kind::pi) return p.t_bits == 16 ? "pi" : "pi32";
+    return p.t_bits == 16 ? "vorla16" : "vorla";
+}
+
+expectation model(const std::vector<std::string>& args, const program_info& prog, const command_line& cl,
+                  fz::reference_reader& in) {
     expectation e;
+    const bool is_pi = prog.kind == program_kind::pi;
     const std::size_t argc = args.size();
+    if (argc == 2 && (args[1] == "--help" || args[1] == "--version")) {
+        e.go_on = false;
+        e.status = 0;
+        e.standard_output = args[1] == "--help" ? fz::usage_text(cl, args[0])
+                                                : std::string(program_name(prog)) + " " PROJECT_VERSION "\n";
+        return e;
+    }
     enum kind { option, bad, help, unknown };
     std::vector<kind> kinds(argc, option);
     std::vector<char> letter(argc, 0);
@@ -56,52 +71,62 @@ expectation model(const std::vector<std::string>& args, bool is_pi, unsigned t_b
         }
         const char l = a.size() > 1 ? char(std::tolower(static_cast<unsigned char>(a[1]))) : '\0';
         letter[i] = l;
-        const bool common = l == 'n' || l == 't' || l == 'r' || l == 'i' || l == 'c';
+        const bool common = l == 'n' || l == 't' || l == 's' || l == 'r' || l == 'i' || l == 'c';
         if (is_pi)
-            kinds[i] = common || l == 'f' || l == 's' ? option : l == 'h' ? help : unknown;
+            kinds[i] = common || l == 'f' ? option : l == 'h' ? help : unknown;
         else
             kinds[i] = common ? option : bad;
     }
-    // Arguments taking effect, and the places where prompts are asked.
-    std::size_t first_applied = 1;
-    std::vector<std::size_t> prompt_at;  // in the order they are asked: right to left
+    auto value_of = [&](std::size_t i) { return fz::reference_option(args[i].size() >= 3 ? args[i].c_str() + 3 : ""); };
+
+    // Right to left: the prompts in the order they are asked, and where the
+    // scan stops (0: it does not).
+    std::vector<fz::prompts_round> asked(argc);
+    std::size_t stop = 0;
+    bool refused = false;
     for (std::size_t i = argc; i-- > 1;) {
-        if (kinds[i] == option) continue;
-        prompt_at.push_back(i);
-        if (!is_pi) {
-            first_applied = i + 1;
-            e.ok = false;
+        if (kinds[i] == option) {
+            if (letter[i] != 'n') continue;
+            const fz::reference_number n = value_of(i);
+            if (!n.beyond_count) continue;
+            e.console += "Decimals count " + n.shown + " is out of range (0 to 4294967295).\n";
+            refused = true;
+            stop = i;
+            break;
+        }
+        if (is_pi && kinds[i] == bad) e.console += "parameter must start with / or -\n";
+        if (is_pi && kinds[i] == unknown) e.console += "unrecognized parameter\n";
+        e.console += fz::usage_text(cl, args[0]);
+        asked[i] = fz::ask_reference(in, cl);
+        e.console += asked[i].texts;
+        if (asked[i].input_ended) e.input_ended = true;
+        if (asked[i].refused) refused = true;
+        if (asked[i].refused || !is_pi) {
+            stop = i;
             break;
         }
     }
-    std::vector<answers> asked(argc);
-    for (std::size_t i : prompt_at) {
-        answers& a = asked[i];
-        for (int q = 0; q < (is_pi ? 3 : 2); ++q) a.have[q] = in.read(a.value[q]);
-    }
-    e.usages = prompt_at.size();
+    e.go_on = stop == 0;
 
-    // The leftmost writer wins; a prompt writes only what it could read.
+    // The leftmost writer wins; prompts write what they could read, options
+    // count where they stand right of the stop.
     bool set_n = false, set_t = false, set_f = false, set_s = false;
     for (std::size_t i = 1; i < argc; ++i) {
-        if (kinds[i] == bad) ++e.bad_start;
-        if (kinds[i] == unknown) ++e.unrecognized;
-        if (kinds[i] != option) {  // answers, where prompts were asked
-            const answers& a = asked[i];
+        if (kinds[i] != option) {
+            const fz::prompts_round& a = asked[i];
             if (a.have[0] && !set_n) set_n = true, e.s.decimals_count = a.value[0];
-            if (a.have[1] && !set_t) set_t = true, e.s.refresh_time = a.value[1] * 1000u;
+            if (a.have[1] && !set_t) set_t = true, e.s.refresh_time = a.value[1];
             if (is_pi && a.have[2] && !set_f) set_f = true, e.s.formula = std::uint16_t(a.value[2]);
             continue;
         }
-        if (i < first_applied) continue;
-        const std::string& a = args[i];
-        const std::uint32_t v = fz::reference_value(a.size() >= 3 ? a.c_str() + 3 : "");
+        if (i <= stop) continue;
+        const std::uint32_t v = value_of(i).value;
         switch (letter[i]) {
             case 'n':
                 if (!set_n) set_n = true, e.s.decimals_count = v;
                 break;
             case 't':
-                if (!set_t) set_t = true, e.s.refresh_time = narrowed_ticks(v, t_bits);
+                if (!set_t) set_t = true, e.s.refresh_time = narrowed_ticks(v, prog.t_bits);
                 break;
             case 'f':
                 if (!set_f) set_f = true, e.s.formula = std::uint16_t(v);
@@ -116,11 +141,10 @@ expectation model(const std::vector<std::string>& args, bool is_pi, unsigned t_b
                 e.s.console_output = true;
                 break;
             case 'i':
-                e.context_deleted = true;
+                e.context_deleted = !refused;
                 break;
         }
     }
-    if (!is_pi) e.bad_start = e.unrecognized = 0;  // vorla names no fault
     return e;
 }
 
@@ -150,9 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos = nul ? end + 1 : size;
     }
     if (args.empty()) return 0;
-    // The name is printed in the usage text, where the counts below look.
-    if (args[0].find("Syntax") != std::string::npos || args[0].find("parameter") != std::string::npos)
-        args[0] = "prog";
     const std::uint8_t* prompt_text = data + pos;
     const std::size_t prompt_size = size - pos;
 
@@ -167,23 +188,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : fmemopen(const_cast<char*>(&empty), 1, "r");
     FZ_CHECK(in != nullptr, "fmemopen");
     if (prompt_size == 0) std::fgetc(in);  // at its end from the start
-    prompt_in = in;
+    fz::take_prompts_from(in);
 
     fz::reference_reader ref(prompt_text, prompt_size);
-    const expectation want = model(args, is_pi, t_bits, ref);
+    settings defaults;
+    const expectation want =
+        with_program(prog, defaults, [&](const command_line& cl) { return model(args, prog, cl, ref); });
 
     settings got;
-    bool ok;
-    std::string console;
+    scan_outcome out;
+    std::string console, standard_output;
     {
         fz::console_capture capture(true);
-        ok = parse(int(args.size()), argv.data(), got, prog);
+        fz::stdout_capture capture_stdout;
+        out = scan_line(int(args.size()), argv.data(), got, prog);
         console = capture.text();
+        standard_output = capture_stdout.text();
     }
     prompt_in = stdin;
     std::fclose(in);
 
-    FZ_CHECK(ok == want.ok, "bad argument verdict");
+    FZ_CHECK(out.go_on == want.go_on, "whether the run goes on");
+    if (!out.go_on) FZ_CHECK(out.status == want.status, "the exit status");
+    FZ_CHECK(out.input_ended == want.input_ended, "whether the prompts found the end of the input");
     FZ_CHECK(got.decimals_count == want.s.decimals_count, "decimals count");
     FZ_CHECK(got.refresh_time == want.s.refresh_time, "refresh time");
     FZ_CHECK(got.formula == want.s.formula, "formula");
@@ -191,9 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FZ_CHECK(got.raw_output == want.s.raw_output, "raw output");
     FZ_CHECK(got.console_output == want.s.console_output, "console output");
     FZ_CHECK(fz::exists(context_name) == !want.context_deleted, "-i deletes the context file");
-    FZ_CHECK(fz::occurrences(console, "Syntax: ") == want.usages, "usage texts");
-    FZ_CHECK(fz::occurrences(console, "parameter must start with / or -") == want.bad_start, "messages");
-    FZ_CHECK(fz::occurrences(console, "unrecognized parameter") == want.unrecognized, "messages");
+    FZ_CHECK(console == want.console, "the messages, usage texts, questions");
+    FZ_CHECK(standard_output == want.standard_output, "standard output: only --help and --version");
     std::remove(context_name);
     return 0;
 }

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+
+#include "console/cmdline.hpp"
 #include "console/output.hpp"
 
 // Active in every build: the fuzz targets are also replayed in Release builds.
@@ -116,7 +119,7 @@ public:
         console_out = out_;
     }
     ~console_capture() {
-        console_out = stdout;
+        console_out = stderr;
         if (!discard_) std::fclose(out_);
         std::free(buf_);
     }
@@ -135,6 +138,62 @@ private:
     std::size_t len_ = 0;
     bool discard_ = false;
 };
+
+// What the code writes to standard output (file descriptor 1) while one
+// of these lives.
+class stdout_capture {
+public:
+    stdout_capture() {
+        static const int file = memfd_create("fuzz-stdout", 0);
+        FZ_CHECK(file >= 0, "memfd_create");
+        file_ = file;
+        FZ_CHECK(ftruncate(file_, 0) == 0 && lseek(file_, 0, SEEK_SET) == 0, "the capture file");
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        FZ_CHECK(saved_ >= 0 && dup2(file_, STDOUT_FILENO) == STDOUT_FILENO, "standard output");
+    }
+    ~stdout_capture() { restore(); }
+    stdout_capture(const stdout_capture&) = delete;
+    stdout_capture& operator=(const stdout_capture&) = delete;
+
+    std::string text() {
+        restore();
+        std::string content;
+        char buf[4096];
+        ssize_t got;
+        off_t at = 0;
+        while ((got = pread(file_, buf, sizeof buf, at)) > 0) {
+            content.append(buf, std::size_t(got));
+            at += got;
+        }
+        return content;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+// The prompt reader keeps the rest of a line for its stream, which it knows
+// by address; a stream opened where a closed one was would inherit that
+// rest. Reading an empty stream to its end leaves nothing behind.
+inline void take_prompts_from(std::FILE* in) {
+    std::FILE* empty = std::fopen("/dev/null", "r");
+    FZ_CHECK(empty != nullptr, "/dev/null");
+    prompt_in = empty;
+    typed_number ignored;
+    while (read_prompt_number(ignored) != prompt_read::ended) {
+    }
+    prompt_in = in;
+    std::fclose(empty);
+}
 
 // One run of a program's run state, its console texts captured (or
 // discarded where they would only cost time).
@@ -174,46 +233,115 @@ inline std::size_t occurrences(const std::string& text, const char* what) {
 // White space as the C locale has it.
 inline bool c_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+inline bool c_digit(int c) { return c >= '0' && c <= '9'; }
+
+// A text of the user's as a message shows it: at most 40 bytes, those
+// outside printable ASCII as '?'.
+inline std::string shown40(const std::uint8_t* text, std::size_t len) {
+    std::string s;
+    for (std::size_t i = 0; i < len && i < 40; ++i) s += text[i] >= 0x20 && text[i] <= 0x7E ? char(text[i]) : '?';
+    return s;
+}
+
+// A number as the console's contract describes it: one sign, digits, the
+// value modulo 2^32; beyond a decimals count when negative and not zero, or
+// above 4294967295; shown as its sign and digits, cut at 40.
+struct reference_number {
+    bool digits = false;
+    std::uint32_t value = 0;
+    bool beyond_count = false;
+    std::string shown;
+    std::size_t length = 0;  // the bytes of sign and digits
+};
+
+inline reference_number scan_reference(const std::uint8_t* t, std::size_t n) {
+    reference_number r;
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    std::uint64_t magnitude = 0;  // saturates above 2^32 - 1
+    std::uint32_t wrapped = 0;
+    for (; i < n && c_digit(t[i]); ++i) {
+        r.digits = true;
+        wrapped = wrapped * 10u + unsigned(t[i] - '0');
+        if (magnitude <= 0xFFFFFFFFu) magnitude = magnitude * 10 + unsigned(t[i] - '0');
+    }
+    r.value = negative ? 0u - wrapped : wrapped;
+    r.beyond_count = magnitude > 0xFFFFFFFFu || (negative && magnitude != 0);
+    r.length = i;
+    r.shown.assign(reinterpret_cast<const char*>(t), i < 40 ? i : 40);
+    return r;
+}
+
+// An option value: blanks skipped, then a number; no digits give 0.
+inline reference_number reference_option(const char* t) {
+    while (c_space(static_cast<unsigned char>(*t))) ++t;
+    return scan_reference(reinterpret_cast<const std::uint8_t*>(t), std::strlen(t));
+}
+
+inline std::uint32_t reference_value(const char* t) { return reference_option(t).value; }
+
+// One prompt answer.
+struct reference_answer {
+    enum kind_t { number, not_a_number, ended } kind = ended;
+    reference_number got;  // a number
+    std::string line;      // not a number: the line, without its line feed, as shown
+};
+
 // The prompt answers as the console's contract describes them, read from a
-// byte buffer: blanks and line ends skipped, one sign, digits, the value
-// modulo 2^32; a word that is no number is skipped and gives no value; the
-// end of the input gives no value and marks the input as ended.
+// byte buffer a line at a time: blanks and line ends skipped, then a number;
+// what follows it stays for the next read. An answer without digits is not
+// a number and drops the rest of its line. A line over longest_answer bytes
+// is not a number either: longest_answer + 1 of its bytes are taken, and the
+// rest is read as a line of its own (the input may never end a line).
 struct reference_reader {
+    static constexpr std::size_t longest = 4096;
     const std::uint8_t* p;
     std::size_t n;
-    std::size_t pos = 0;
+    std::size_t taken = 0;       // bytes read into lines
+    std::size_t line_start = 0;  // the current line is [line_start, taken)
+    std::size_t at = 0;
     bool ended = false;
 
     reference_reader(const std::uint8_t* data, std::size_t size) : p(data), n(size) {}
 
-    bool read(std::uint32_t& value) {
-        while (pos < n && c_space(p[pos])) ++pos;
-        if (pos == n) {
-            ended = true;
-            return false;
+    std::string shown_line() const {
+        std::size_t len = taken - line_start;
+        if (len > 0 && p[taken - 1] == '\n') --len;
+        return shown40(p + line_start, len);
+    }
+
+    reference_answer read() {
+        reference_answer a;
+        for (;;) {
+            while (at < taken && c_space(p[at])) ++at;
+            if (at < taken) break;
+            if (taken == n) {
+                ended = true;
+                return a;
+            }
+            line_start = at = taken;
+            std::size_t end = taken;
+            while (end < n && p[end] != '\n' && end - line_start <= longest) ++end;
+            if (end - line_start > longest) {
+                taken = at = end;
+                a.kind = reference_answer::not_a_number;
+                a.line = shown_line();
+                return a;
+            }
+            taken = end < n ? end + 1 : end;
         }
-        bool negative = false;
-        if (p[pos] == '+' || p[pos] == '-') negative = p[pos++] == '-';
-        if (pos == n || p[pos] < '0' || p[pos] > '9') {
-            while (pos < n && !c_space(p[pos])) ++pos;
-            if (pos == n) ended = true;
-            return false;
+        a.got = scan_reference(p + at, taken - at);
+        if (!a.got.digits) {
+            a.kind = reference_answer::not_a_number;
+            a.line = shown_line();
+            at = taken;
+            return a;
         }
-        std::uint64_t v = 0;
-        while (pos < n && p[pos] >= '0' && p[pos] <= '9') v = (v * 10 + (p[pos++] - '0')) & 0xFFFFFFFFu;
-        value = negative ? std::uint32_t(-v) : std::uint32_t(v);
-        return true;
+        at += a.got.length;
+        a.kind = reference_answer::number;
+        return a;
     }
 };
-
-// An option value: blanks, one sign, digits, modulo 2^32; no digits give 0.
-inline std::uint32_t reference_value(const char* t) {
-    while (c_space(static_cast<unsigned char>(*t))) ++t;
-    bool negative = false;
-    if (*t == '+' || *t == '-') negative = *t++ == '-';
-    std::uint64_t v = 0;
-    while (*t >= '0' && *t <= '9') v = (v * 10 + std::uint64_t(*t++ - '0')) & 0xFFFFFFFFu;
-    return negative ? std::uint32_t(-v) : std::uint32_t(v);
-}
 
 }  // namespace fz

@@ -126,6 +126,22 @@ def cmdline_seeds():
         (2, ["pi", "-x", "", "/q"], b"+ - 9\n\n"),
         (3, ["pi32", "-t:40000", "-f:65538", "-n:200000"], b""),
         (3, ["pi32", "-s:-1", "-h"], b"1000000 -1 3\n"),
+        # --help and --version, alone and not
+        (0, ["vorla", "--help"], b""),
+        (1, ["vorla16", "--version"], b""),
+        (2, ["pi", "--help"], b"5 6 1\n"),
+        (3, ["pi32", "--version"], b""),
+        (3, ["pi32", "--help", "-n:5"], b"1 2 3\n"),
+        # counts out of range, and -i with them
+        (0, ["vorla", "-n:-1", "-i"], b""),
+        (1, ["vorla16", "-i", "-n:99999999999999"], b""),
+        (2, ["pi", "-n:5", "-i", "-n:4294967296"], b""),
+        (3, ["pi32", "-n:-0", "-h"], b"-7 1 1\n"),
+        (0, ["vorla", "-s:5", "-n:-"], b""),
+        # prompts that refuse an answer
+        (2, ["pi", "-i", "-h"], b"abc 1 2\n"),
+        (0, ["vorla", "x", "-i"], b"5 junk\n"),
+        (2, ["pi", "extra"], b"1\n" + b"7" * 5000 + b"\n"),
     ]
     for program, args, answers in lines:
         data = bytes([program, len(args) - 1]) + b"".join(a.encode() + b"\0" for a in args) + answers
@@ -134,7 +150,14 @@ def cmdline_seeds():
 
 def prompt_seeds():
     for answers in (b"1000 3 2\n", b"\n\n   42\n", b"abc 12\n", b"-5\n", b"+\n", b"99999999999\n",
-                    b"12abc 7", b"", b"1\0 2\n", b"4294967296 -2147483648 65537", b"\t\v\f\r 8 -"):
+                    b"12abc 7", b"", b"1\0 2\n", b"4294967296 -2147483648 65537", b"\t\v\f\r 8 -",
+                    # answers that are not numbers, shown cut and with '?'
+                    b"abc 100 2\n", b"12abc 7 1\n", b"- \n1\n", b"\x01\x7f\x80\xff abc\tz\r\n", b"x" * 50 + b"\n",
+                    # counts at and beyond the range
+                    b"-0 -2 -1\n", b"4294967295 1 1\n", b"-" + b"1234567890" * 5 + b"\n", b"0\n",
+                    # lines at and over 4096 bytes
+                    b" " * 4095 + b"7\n8\n", b" " * 4096 + b"7\n", b"5 " + b"x" * 4998 + b"\n8\n",
+                    b"7" * 5000 + b"\n5\n"):
         keep("prompts", "answers-" + hashlib.sha1(answers).hexdigest()[:12], answers)
 
 

@@ -1,7 +1,10 @@
 // Command-line scanners, usage texts, prompts, run clock and the timing side
 // of the refresh test, through each program's own option table, usage text
 // and questions. Keys on a terminal are tested by test_keys.py.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
 #include "console/context_file.hpp"
+#include "console/keys.hpp"
 #include "console/output.hpp"
 #include "console/refresh.hpp"
 #include "kernel/config.hpp"
@@ -35,6 +40,7 @@ const std::vector<std::string> vorla_usage_lines = {
     " -n:x to compute x decimals",
     "   optionnal parameters:",
     " -t:x to display the percentage every x seconds (default=2s)",
+    " -s:x to save the data every x seconds",
     " -r   to display a raw output",
     " -i   ignore saved data",
     " -c   output to console",
@@ -67,18 +73,93 @@ const std::vector<std::string> pi_usage_lines = {
     dashes,
 };
 
-// The usage text and the prompts, as the console must show them.
-std::string usage_and_prompts_text(const program_info& p, const std::string& name) {
+// The usage text, as the console must show it.
+std::string usage_text(const program_info& p, const std::string& name) {
     std::string text;
     const bool pi = p.kind == program_kind::pi;
     text += pi ? "\n\rSyntax: " : "Syntax: ";
     text += name + " [parameters]";
     for (const std::string& line : pi ? pi_usage_lines : vorla_usage_lines) text += line + "\n";
-    text += "Decimal number ? ";
-    text += "Refresh time ? ";
-    if (pi) text += "Formula (1,2,3) ? ";
     return text;
 }
+
+// The usage text and the first `asked` questions (all by default).
+std::string usage_and_prompts_text(const program_info& p, const std::string& name, int asked = 3) {
+    std::string text = usage_text(p, name);
+    const char* questions[] = {"Decimal number ? ", "Refresh time ? ", "Formula (1,2,3) ? "};
+    const int count = p.kind == program_kind::pi ? 3 : 2;
+    for (int q = 0; q < count && q < asked; ++q) text += questions[q];
+    return text;
+}
+
+const std::string count_range = " is out of range (0 to 4294967295).";
+
+std::string out_of_range(const std::string& shown) { return "Decimals count " + shown + count_range + "\n"; }
+
+std::string not_a_number(const std::string& shown) { return "The answer \"" + shown + "\" is not a number.\n"; }
+
+// The prompt reader keeps the rest of a line for its stream, known by the
+// stream's address; a stream opened where a closed one was would inherit it.
+// Reading an empty stream to its end leaves nothing behind.
+void take_prompts_from(std::FILE* in) {
+    std::FILE* empty = std::fopen("/dev/null", "r");
+    ASSERT_NE(empty, nullptr);
+    prompt_in = empty;
+    typed_number ignored;
+    while (read_prompt_number(ignored) != prompt_read::ended) {
+    }
+    prompt_in = in;
+    std::fclose(empty);
+}
+
+// A stream that is a pipe, holding `text` and then its end.
+std::FILE* pipe_holding(const std::string& text) {
+    int fds[2];
+    if (pipe(fds) != 0) return nullptr;
+    // a pipe holds 64 KiB, more than any text here
+    const bool written = write(fds[1], text.data(), text.size()) == ssize_t(text.size());
+    close(fds[1]);
+    if (!written) {
+        close(fds[0]);
+        return nullptr;
+    }
+    return fdopen(fds[0], "r");
+}
+
+// What the code writes to standard output (file descriptor 1) meanwhile.
+class stdout_capture {
+public:
+    stdout_capture() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = dup(STDOUT_FILENO);
+        if (file_) dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~stdout_capture() {
+        restore();
+        if (file_) std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string content;
+        if (!file_) return "(no capture file)";
+        std::rewind(file_);
+        int c;
+        while ((c = std::getc(file_)) != EOF) content += char(c);
+        return content;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
 
 // Console output captured in memory, prompt answers from a memory buffer.
 class console_capture : public ::testing::Test {
@@ -90,7 +171,7 @@ protected:
         answers("");
     }
     void TearDown() override {
-        console_out = stdout;
+        console_out = stderr;
         prompt_in = stdin;
         if (in_) std::fclose(in_);
         in_ = nullptr;
@@ -111,18 +192,28 @@ protected:
         in_ = text.empty() ? std::fopen("/dev/null", "r")
                            : fmemopen(answer_text_.data(), answer_text_.size(), "r");
         ASSERT_NE(in_, nullptr);
-        prompt_in = in_;
+        take_prompts_from(in_);
+    }
+    // The same through a pipe, as from `echo ... | vorla`.
+    void piped_answers(const std::string& text) {
+        if (in_) std::fclose(in_);
+        in_ = pipe_holding(text);
+        ASSERT_NE(in_, nullptr);
+        take_prompts_from(in_);
     }
     std::string output() {
         std::fflush(out_);
         return std::string(out_buf_, out_len_);
     }
     bool scan(const std::vector<std::string>& args, settings& s, const program_info& p) {
+        return scan_all(args, s, p).go_on;
+    }
+    scan_outcome scan_all(const std::vector<std::string>& args, settings& s, const program_info& p) {
         args_ = args;
         std::vector<char*> argv;
         for (std::string& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return parse(int(args_.size()), argv.data(), s, p);
+        return scan_line(int(args_.size()), argv.data(), s, p);
     }
 
 private:
@@ -181,6 +272,75 @@ TEST(option_value, converts_like_the_option_scanner) {
 }
 
 // ---------------------------------------------------------------------------
+// scan_number: the value modulo 2^32, whether it can be a decimals count, the
+// sign and digits as typed, and where the scan ends.
+
+TEST(scan_number, values_range_shown_text_and_end) {
+    const std::string digits50 = "12345678901234567890123456789012345678901234567890";
+    const std::string zeros45 = std::string(44, '0') + "1";
+    const std::string minus46 = "-1234567890123456789012345678901234567890123456";
+    const std::string padded_top = "0000000000000000000000004294967295";
+    struct row {
+        std::string text;
+        std::uint32_t value;
+        bool digits;
+        bool beyond;
+        std::string shown;
+        int end;  // bytes scanned; -1 where no digits leave it open
+    } rows[] = {
+        {"0", 0, true, false, "0", 1},
+        {"100", 100, true, false, "100", 3},
+        {"+5", 5, true, false, "+5", 2},
+        {"-0", 0, true, false, "-0", 2},
+        {"-000000", 0, true, false, "-000000", 7},
+        {"   7", 7, true, false, "7", 4},
+        {"\t\n\v\f\r 42x", 42, true, false, "42", 8},
+        {"12x", 12, true, false, "12", 2},
+        {"12abc", 12, true, false, "12", 2},
+        {"0x10", 0, true, false, "0", 1},
+        {"5 6", 5, true, false, "5", 1},
+        {"3+4", 3, true, false, "3", 1},
+        {"4294967295", 4294967295u, true, false, "4294967295", 10},
+        {padded_top, 4294967295u, true, false, padded_top.substr(0, 40), int(padded_top.size())},
+        {zeros45, 1, true, false, zeros45.substr(0, 40), 45},
+        {"4294967296", 0, true, true, "4294967296", 10},
+        {"4294967297", 1, true, true, "4294967297", 10},
+        {"99999999999999", 276447231u, true, true, "99999999999999", 14},
+        {digits50, 3460238034u, true, true, digits50.substr(0, 40), 50},
+        {"-1", 0xFFFFFFFFu, true, true, "-1", 2},
+        {"-5", 0xFFFFFFFBu, true, true, "-5", 2},
+        {"  -7z", 0xFFFFFFF9u, true, true, "-7", 4},
+        {"-4294967295", 1, true, true, "-4294967295", 11},
+        {"-4294967296", 0, true, true, "-4294967296", 11},
+        {"-0000000001", 0xFFFFFFFFu, true, true, "-0000000001", 11},
+        {minus46, 2367898944u, true, true, minus46.substr(0, 40), 47},
+        {"", 0, false, false, "", -1},
+        {"   ", 0, false, false, "", -1},
+        {"-", 0, false, false, "", -1},
+        {"+", 0, false, false, "", -1},
+        {"+-5", 0, false, false, "", -1},
+        {"- 5", 0, false, false, "", -1},
+        {"abc", 0, false, false, "", -1},
+        {"x12", 0, false, false, "", -1},
+    };
+    for (const row& r : rows) {
+        const char* p = r.text.c_str();
+        const typed_number t = scan_number(p);
+        const std::string what = "'" + r.text + "'";
+        EXPECT_EQ(t.value, r.value) << what;
+        EXPECT_EQ(t.digits, r.digits) << what;
+        EXPECT_EQ(t.beyond_count, r.beyond) << what;
+        if (r.digits) {
+            EXPECT_EQ(std::string(t.shown), r.shown) << what;
+        }
+        if (r.end >= 0) {
+            EXPECT_EQ(p - r.text.c_str(), r.end) << what;
+        }
+        EXPECT_EQ(option_value(r.text.c_str()), r.value) << what;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // parse_command_line with good arguments: settings only, and not a byte of
 // output, since the scan runs before anything is written.
 
@@ -221,11 +381,17 @@ TEST_F(scanner, good_command_lines) {
         {&vorla32, {"vorla", "-n:  7"}, {.decimals_count = 7}},
         {&pi16, {"pi", "-n:  7"}, {.decimals_count = 7}},
         {&vorla32, {"vorla", "-n:+-5"}, {.decimals_count = 0}},
-        // wrapping modulo 2^32
-        {&vorla32, {"vorla", "-n:4294967297"}, {.decimals_count = 1}},
-        {&vorla16, {"vorla", "-n:4294967297"}, {.decimals_count = 1}},
+        {&pi32, {"pi32", "-n:12x"}, {.decimals_count = 12}},
+        // -0 is 0, a bare sign has no digits: both lead to the prompts later
+        {&vorla32, {"vorla", "-n:-0"}, {.decimals_count = 0}},
+        {&pi16, {"pi", "-n:-000"}, {.decimals_count = 0}},
+        {&vorla16, {"vorla", "-n:-"}, {.decimals_count = 0}},
+        {&pi32, {"pi32", "-n:+"}, {.decimals_count = 0}},
+        // the top of the range, also behind leading zeros
         {&pi16, {"pi", "-n:4294967295"}, {.decimals_count = 4294967295u}},
-        {&vorla32, {"vorla", "-n:-1"}, {.decimals_count = 4294967295u}},
+        {&vorla32, {"vorla", "-n:4294967295"}, {.decimals_count = 4294967295u}},
+        {&vorla16, {"vorla", "-n:000000000000000000000004294967295"}, {.decimals_count = 4294967295u}},
+        {&pi32, {"pi32", "-n:4294967295"}, {.decimals_count = 4294967295u}},
         {&vorla16, {"vorla", "-n:70000"}, {.decimals_count = 70000}},
         // flags; letters behind the option letter are ignored
         {&vorla32, {"vorla", "-cat"}, {.console_output = true}},
@@ -257,7 +423,10 @@ TEST_F(scanner, good_command_lines) {
         {&vorla16, {"vorla", "-t:65541"}, {.refresh_time = 5000}},
         {&vorla32, {"vorla", "-t:65541"}, {.refresh_time = 65541000u}},
         {&vorla32, {"vorla", "-t:4294968"}, {.refresh_time = ticks_of(4294968)}},
-        // -s keeps its 32 bits before it is scaled
+        // -s keeps its 32 bits before it is scaled, in vorla too
+        {&vorla32, {"vorla", "-s:5"}, {.save_interval = 5000}},
+        {&vorla16, {"vorla", "-S:40000", "-s:9"}, {.save_interval = 40000000}},
+        {&vorla16, {"vorla", "-s:-2"}, {.save_interval = -2000}},
         {&pi16, {"pi", "-s:70000"}, {.save_interval = 70000000}},
         {&pi16, {"pi", "-s:40000"}, {.save_interval = 40000000}},
         {&pi16, {"pi", "-s:-2"}, {.save_interval = -2000}},
@@ -310,7 +479,7 @@ TEST_F(scanner, bad_arguments) {
         {&vorla32, {"vorla", "-"}, "", false, "", 1, {}},
         {&vorla32, {"vorla", "/"}, "", false, "", 1, {}},
         {&vorla16, {"vorla", "-f:2"}, "", false, "", 1, {}},
-        {&vorla32, {"vorla", "-s:5"}, "", false, "", 1, {}},
+        {&vorla32, {"vorla", "-q:5"}, "", false, "", 1, {}},
         {&vorla32, {"vorla", ""}, "", false, "", 1, {}},
         // pi names the fault, asks, and the scan goes on
         {&pi16, {"pi", "extra"}, "7 3 1\n", true, not_option, 1, {7, 3000, 1}},
@@ -429,6 +598,177 @@ TEST_F(context_dir, context_file_stays_without_i) {
     EXPECT_TRUE(exists("pi.$$$"));
 }
 
+const char* context_of(const program_info& p) { return p.kind == program_kind::pi ? "pi.$$$" : "vorla.$$$"; }
+
+// A decimals count out of range on the command line ends the run before any
+// file is touched, with the count as typed.
+TEST_F(context_dir, count_out_of_range_is_refused_and_deletes_nothing) {
+    const std::string digits50 = "12345678901234567890123456789012345678901234567890";
+    const struct row {
+        const program_info* prog;
+        std::vector<std::string> args;
+        std::string shown;
+    } rows[] = {
+        {&vorla32, {"vorla", "-n:-1", "-i"}, "-1"},
+        {&vorla16, {"vorla16", "-i", "-n:4294967296"}, "4294967296"},
+        {&pi16, {"pi", "-n:99999999999999", "-I", "-f:1"}, "99999999999999"},
+        {&pi32, {"pi32", "/i", "-N:-5"}, "-5"},
+        {&pi16, {"pi", "-i", "-n:-4294967296"}, "-4294967296"},
+        // a good count further left does not save it: the scan stops first
+        {&vorla32, {"vorla", "-n:5", "-i", "-n:-7"}, "-7"},
+        {&pi32, {"pi32", "-n:5", "-i", "-n:4294967297"}, "4294967297"},
+        // blanks before the number and text after it are not shown; long
+        // counts are cut at 40 characters
+        {&vorla16, {"vorla16", "-i", "-n:  -42abc"}, "-42"},
+        {&pi32, {"pi32", "-i", "-n:-" + digits50}, "-" + digits50.substr(0, 39)},
+        {&vorla32, {"vorla", "-i", "/N=" + digits50}, digits50.substr(0, 40)},
+    };
+    for (const row& r : rows) {
+        restart();
+        answers("5 6 7\n");
+        const std::string what = describe(*r.prog, r.args);
+        touch(context_of(*r.prog));
+        settings s;
+        const scan_outcome out = scan_all(r.args, s, *r.prog);
+        EXPECT_FALSE(out.go_on) << what;
+        EXPECT_EQ(out.status, 255) << what;
+        EXPECT_FALSE(out.input_ended) << what;
+        EXPECT_EQ(output(), out_of_range(r.shown)) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+        // no prompt was asked: the answers are all still there
+        typed_number t;
+        EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;
+        EXPECT_EQ(t.value, 5u) << what;
+    }
+}
+
+// Prompts brought by a bad argument or -h that refuse an answer end the run
+// as well, and -i then deletes nothing.
+TEST_F(context_dir, refused_prompts_of_the_command_line_delete_nothing) {
+    const std::string not_option = "parameter must start with / or -\n";
+    const std::string unknown = "unrecognized parameter\n";
+    const struct row {
+        const program_info* prog;
+        std::vector<std::string> args;
+        std::string answers;
+        bool go_on;
+        bool deleted;
+        std::string before;  // what precedes the usage text
+        int asked;
+        std::string after;  // what follows the questions
+        std::uint32_t count;
+    } rows[] = {
+        {&pi16, {"pi", "-i", "-h"}, "abc\n", false, false, "", 1, not_a_number("abc"), 0},
+        {&pi32, {"pi32", "-q", "-i"}, "5 x\n", false, false, unknown, 2, not_a_number("5 x"), 5},
+        {&pi16, {"pi", "-n:-1", "extra", "-i"}, "7 3 1\n", false, false, not_option, 3, out_of_range("-1"), 7},
+        {&pi32, {"pi32", "-i", "extra"}, "-9 3 1\n", false, false, not_option, 1, out_of_range("-9"), 0},
+        {&vorla32, {"vorla", "x", "-i"}, "abc\n", false, false, "", 1, not_a_number("abc"), 0},
+        {&vorla16, {"vorla16", "x", "-i"}, "-3 1\n", false, false, "", 1, out_of_range("-3"), 0},
+        // vorla stops at its bad argument and never sees the count left of it
+        {&vorla16, {"vorla16", "-i", "-n:-1", "x"}, "5 6\n", false, false, "", 2, "", 5},
+        // answers taken: the scan goes on and -i deletes
+        {&pi16, {"pi", "-h", "-i"}, "5 6 1\n", true, true, "", 3, "", 5},
+        {&pi32, {"pi32", "-i", "extra"}, "5 6 1\n", true, true, not_option, 3, "", 5},
+    };
+    for (const row& r : rows) {
+        restart();
+        answers(r.answers);
+        const std::string what = describe(*r.prog, r.args) + " answers '" + r.answers + "'";
+        touch(context_of(*r.prog));
+        settings s;
+        const scan_outcome out = scan_all(r.args, s, *r.prog);
+        EXPECT_EQ(out.go_on, r.go_on) << what;
+        if (!out.go_on) {
+            EXPECT_EQ(out.status, 255) << what;
+        }
+        EXPECT_EQ(s.decimals_count, r.count) << what;
+        EXPECT_EQ(output(), r.before + usage_and_prompts_text(*r.prog, r.args[0], r.asked) + r.after) << what;
+        EXPECT_EQ(exists(context_of(*r.prog)), !r.deleted) << what;
+    }
+}
+
+// --help and --version alone answer on standard output and end the run with
+// status 0; they ask nothing and touch no file.
+TEST_F(context_dir, help_and_version_alone_go_to_standard_output) {
+    const struct row {
+        const program_info* prog;
+        const char* name;     // argv[0]
+        const char* version;  // the build's own name
+    } rows[] = {
+        {&vorla32, "vorla", "vorla"},  {&vorla16, "vorla16", "vorla16"}, {&pi16, "pi", "pi"},
+        {&pi32, "pi32", "pi32"},       {&vorla16, "./build/x", "vorla16"}, {&pi32, "/usr/bin/pi", "pi32"},
+    };
+    for (const row& r : rows) {
+        for (const std::string option : {"--help", "--version"}) {
+            restart();
+            answers("5 6 7\n");
+            const std::string what = std::string(r.name) + " " + option;
+            touch(context_of(*r.prog));
+            settings s;
+            scan_outcome out;
+            std::string standard_output;
+            {
+                stdout_capture capture;
+                out = scan_all({r.name, option}, s, *r.prog);
+                standard_output = capture.text();
+            }
+            EXPECT_FALSE(out.go_on) << what;
+            EXPECT_EQ(out.status, 0) << what;
+            EXPECT_FALSE(out.input_ended) << what;
+            const std::string want = option == "--help" ? usage_text(*r.prog, r.name)
+                                                        : std::string(r.version) + " " + PROJECT_VERSION + "\n";
+            EXPECT_EQ(standard_output, want) << what;
+            EXPECT_EQ(output(), "") << what;
+            EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+            expect_settings(s, {}, what);
+            typed_number t;
+            EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;
+            EXPECT_EQ(t.value, 5u) << what;
+        }
+    }
+}
+
+// Not alone, or spelled otherwise, they are bad arguments like any other.
+TEST_F(scanner, help_and_version_among_other_arguments_are_bad_arguments) {
+    const std::string unknown = "unrecognized parameter\n";
+    const struct row {
+        const program_info* prog;
+        std::vector<std::string> args;
+        bool go_on;
+        int rounds;  // of prompts, each after pi's message
+    } rows[] = {
+        {&vorla32, {"vorla", "--help", "-n:5"}, false, 1},
+        {&vorla16, {"vorla16", "-n:5", "--version"}, false, 1},
+        {&vorla32, {"vorla", "--HELP"}, false, 1},
+        {&vorla32, {"vorla", "--help=1"}, false, 1},
+        {&pi16, {"pi", "--help", "-n:5"}, true, 1},
+        {&pi32, {"pi32", "--version", "--version"}, true, 2},
+        {&pi16, {"pi", "-version"}, true, 1},
+    };
+    for (const row& r : rows) {
+        restart();
+        answers("5 6 1 5 6 1\n");
+        const std::string what = describe(*r.prog, r.args);
+        settings s;
+        scan_outcome out;
+        std::string standard_output;
+        {
+            stdout_capture capture;
+            out = scan_all(r.args, s, *r.prog);
+            standard_output = capture.text();
+        }
+        EXPECT_EQ(out.go_on, r.go_on) << what;
+        if (!out.go_on) {
+            EXPECT_EQ(out.status, 255) << what;
+        }
+        EXPECT_EQ(standard_output, "") << what;
+        std::string want;
+        for (int round = 0; round < r.rounds; ++round)
+            want += (r.prog->kind == program_kind::pi ? unknown : "") + usage_and_prompts_text(*r.prog, r.args[0]);
+        EXPECT_EQ(output(), want) << what;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Usage texts and prompts
 
@@ -452,74 +792,192 @@ TEST_F(usage, texts_byte_for_byte) {
     }
 }
 
+// How a round of prompts ends.
+struct prompt_end {
+    bool refused = false;
+    bool input_ended = false;
+    bool count_read = true;
+    int asked = 3;        // questions written
+    std::string message;  // after the last of them
+};
+
+const prompt_end answered{};
+const prompt_end ended_early{.input_ended = true, .count_read = false, .message = ""};
+const prompt_end ended_after_count{.input_ended = true, .message = ""};
+prompt_end refused_at(int question, const std::string& message) {
+    return {.refused = true, .count_read = question > 1, .asked = question, .message = message};
+}
+
 struct prompt_case {
     const program_info* prog;
     std::string answers;
     expected_settings want;
-    bool input_ended;
+    prompt_end end;
 };
 
-TEST_F(usage, prompts_read_like_a_formatted_integer_read) {
+// From a stream that is no terminal (a memory buffer, a pipe): the answers
+// are read like a formatted integer read, and an answer that is not a
+// number, or a decimals count out of range, ends the prompts.
+TEST_F(usage, prompts_from_a_file_or_a_pipe) {
     // the settings each case starts from
     const expected_settings before{.decimals_count = 55, .refresh_time = 4000, .formula = 3};
     const std::uint32_t minus2s = std::uint32_t(-2000);
+    const std::string x50(50, 'x');
+    const std::string digits47 = "-1234567890123456789012345678901234567890123456";
+    const std::string long_line = "5 " + std::string(4998, 'x');  // 5000 bytes, a number in front
+    const std::string blanks4095(4095, ' ');
     const prompt_case cases[] = {
         // several numbers on one line answer several prompts
-        {&pi16, "1000 3 2\n", {1000, 3000, 2}, false},
-        {&vorla32, "1000 3\n", {1000, 3000, 3}, false},
-        {&vorla16, "1000 3 2\n", {1000, 3000, 3}, false},
-        {&pi16, "1000\n3\n2\n", {1000, 3000, 2}, false},
+        {&pi16, "1000 3 2\n", {1000, 3000, 2}, answered},
+        {&pi32, "1000 3 2\n", {1000, 3000, 2}, answered},
+        {&vorla32, "1000 3\n", {1000, 3000, 3}, answered},
+        {&vorla16, "1000 3 2\n", {1000, 3000, 3}, answered},
+        {&pi16, "1000\n3\n2\n", {1000, 3000, 2}, answered},
         // line ends and blank lines are skipped
-        {&pi16, "\n\n   100\n\n\t 7   \n 1", {100, 7000, 1}, false},
-        // a junk word is skipped and the setting kept
-        {&pi16, "abc 100 2\n", {55, 100000, 2}, false},
-        {&pi16, "100 abc 2\n", {100, 4000, 2}, false},
-        {&pi16, "100 2 abc\n", {100, 2000, 3}, false},
-        {&vorla32, "-x 9\n", {55, 9000, 3}, false},
+        {&pi16, "\n\n   100\n\n\t 7   \n 1", {100, 7000, 1}, answered},
+        {&vorla32, "\r\n\v\f 9\r\n 8", {9, 8000, 3}, answered},
+        // an answer that is not a number ends the prompts, its line shown
+        // whole without its line feed; what was answered before it is kept
+        {&pi16, "abc 100 2\n", before, refused_at(1, not_a_number("abc 100 2"))},
+        {&pi16, "100 abc 2\n", {100, 4000, 3}, refused_at(2, not_a_number("100 abc 2"))},
+        {&pi32, "100 2 abc\n", {100, 2000, 3}, refused_at(3, not_a_number("100 2 abc"))},
+        {&vorla32, "-x 9\n", before, refused_at(1, not_a_number("-x 9"))},
+        {&vorla16, "5\nabc def\n7\n", {5, 4000, 3}, refused_at(2, not_a_number("abc def"))},
+        {&vorla32, "+ 5\n", before, refused_at(1, not_a_number("+ 5"))},
+        {&vorla32, "- \n1\n", before, refused_at(1, not_a_number("- "))},
+        {&vorla16, "abc", before, refused_at(1, not_a_number("abc"))},
         // digits then junk: the digits answer, the junk is the next answer
-        {&pi16, "12abc 7 1\n", {12, 4000, 7}, false},
-        {&vorla16, "12abc 7\n", {12, 4000, 3}, false},
+        {&pi16, "12abc 7 1\n", {12, 4000, 3}, refused_at(2, not_a_number("12abc 7 1"))},
+        {&vorla16, "12abc 7\n", {12, 4000, 3}, refused_at(2, not_a_number("12abc 7"))},
         // a number ends at the first other character, which starts the next
-        {&pi16, "12-5 7\n", {12, std::uint32_t(-5000), 7}, false},
-        {&pi16, "3+4+2\n", {3, 4000, 2}, false},
+        {&pi16, "12-5 7\n", {12, std::uint32_t(-5000), 7}, answered},
+        {&pi16, "3+4+2\n", {3, 4000, 2}, answered},
+        // the line as shown: cut at 40, bytes outside printable ASCII as '?'
+        {&vorla32, x50 + "\n", before, refused_at(1, not_a_number(std::string(40, 'x')))},
+        {&pi16, "1 " + x50 + "\n", {1, 4000, 3}, refused_at(2, not_a_number("1 " + std::string(38, 'x')))},
+        {&vorla32, "\x01\x1f\x7f\x80\xff abc\tz\r\n", before, refused_at(1, not_a_number("????? abc?z?"))},
+        {&vorla16, std::string("ab\0cd\n", 6), before, refused_at(1, not_a_number("ab?cd"))},
+        {&pi32, std::string("7 \0\n", 4), {7, 4000, 3}, refused_at(2, not_a_number("7 ?"))},
+        {&pi16, "\x1b[A\n", before, refused_at(1, not_a_number("?[A"))},
+        // a line over 4096 bytes is not a number, whatever it starts with
+        {&vorla32, long_line + "\n", before, refused_at(1, not_a_number(long_line.substr(0, 40)))},
+        {&pi16, "1\n" + long_line, {1, 4000, 3}, refused_at(2, not_a_number(long_line.substr(0, 40)))},
+        {&vorla16, blanks4095 + " 7\n", before, refused_at(1, not_a_number(std::string(40, ' ')))},
+        // 4096 bytes are still a line
+        {&vorla16, blanks4095 + "7\n8\n", {7, 8000, 3}, answered},
+        {&vorla32, blanks4095 + "7", {7, 4000, 3}, ended_after_count},
         // end of input keeps every setting
-        {&pi16, "", {55, 4000, 3}, true},
-        {&vorla32, "", {55, 4000, 3}, true},
-        {&pi16, "   \n\n", {55, 4000, 3}, true},
-        {&pi16, "9\n", {9, 4000, 3}, true},
-        {&vorla16, "9 8", {9, 8000, 3}, false},
+        {&pi16, "", before, ended_early},
+        {&vorla32, "", before, ended_early},
+        {&pi16, "   \n\n", before, ended_early},
+        {&pi16, "9\n", {9, 4000, 3}, ended_after_count},
+        {&pi32, "9 8\n", {9, 8000, 3}, ended_after_count},
+        {&vorla16, "9 8", {9, 8000, 3}, answered},
+        {&vorla32, "0\n", {0, 4000, 3}, ended_after_count},
         // numbers at the full width of their setting
-        {&pi16, "70000 1 1\n", {70000, 1000, 1}, false},
-        {&vorla16, "70000 1\n", {70000, 1000, 3}, false},
-        {&vorla32, "4294967297 1\n", {1, 1000, 3}, false},
-        {&pi16, "1 1 65537\n", {1, 1000, 1}, false},
-        // signs; negative answers wrap
-        {&pi16, "+8 +2 +1\n", {8, 2000, 1}, false},
-        {&pi16, "-5 -2 -1\n", {0xFFFFFFFBu, minus2s, 0xFFFF}, false},
-        {&vorla32, "-5 -2\n", {0xFFFFFFFBu, minus2s, 3}, false},
+        {&pi16, "70000 1 1\n", {70000, 1000, 1}, answered},
+        {&vorla16, "70000 1\n", {70000, 1000, 3}, answered},
+        {&pi16, "4294967295 1 1\n", {4294967295u, 1000, 1}, answered},
+        {&vorla32, "0004294967295 1\n", {4294967295u, 1000, 3}, answered},
+        {&pi16, "1 1 65537\n", {1, 1000, 1}, answered},
+        // a count out of range ends the prompts, shown as typed (cut at 40)
+        {&vorla32, "4294967297 1\n", before, refused_at(1, out_of_range("4294967297"))},
+        {&vorla16, "99999999999999 1\n", before, refused_at(1, out_of_range("99999999999999"))},
+        {&pi16, "-5 -2 -1\n", before, refused_at(1, out_of_range("-5"))},
+        {&vorla32, "-5 -2\n", before, refused_at(1, out_of_range("-5"))},
+        {&pi32, "  -1x\n", before, refused_at(1, out_of_range("-1"))},
+        {&vorla32, digits47 + "\n", before, refused_at(1, out_of_range(digits47.substr(0, 40)))},
+        // signs: -0 is a count, the other answers wrap
+        {&pi16, "+8 +2 +1\n", {8, 2000, 1}, answered},
+        {&vorla16, "-0 -2\n", {0, minus2s, 3}, answered},
+        {&pi16, "1 -2 -1\n", {1, minus2s, 0xFFFF}, answered},
+        {&pi32, "1 -4294967297 -65537\n", {1, std::uint32_t(-1000), 0xFFFF}, answered},
         // the refresh answer is not narrowed to 16 bits
-        {&pi16, "1 40000 1\n", {1, 40000000u, 1}, false},
-        {&vorla16, "1 40000\n", {1, 40000000u, 3}, false},
-        {&vorla32, "1 40000\n", {1, 40000000u, 3}, false},
-        {&vorla16, "1 4294968\n", {1, ticks_of(4294968), 3}, false},
+        {&pi16, "1 40000 1\n", {1, 40000000u, 1}, answered},
+        {&vorla16, "1 40000\n", {1, 40000000u, 3}, answered},
+        {&vorla32, "1 40000\n", {1, 40000000u, 3}, answered},
+        {&vorla16, "1 4294968\n", {1, ticks_of(4294968), 3}, answered},
         // 0 is a valid answer: the driver later takes it as "not given"
-        {&pi16, "0 0 0\n", {0, 0, 0}, false},
+        {&pi16, "0 0 0\n", {0, 0, 0}, answered},
     };
-    for (const prompt_case& c : cases) {
-        restart();
-        answers(c.answers);
-        settings s;
-        s.decimals_count = before.decimals_count;
-        s.refresh_time = before.refresh_time;
-        s.formula = before.formula;
-        std::string name = "prog";
-        char* argv[] = {name.data(), nullptr};
-        const bool ended = prompts(argv, s, *c.prog);
-        const std::string what = std::string(config_name(*c.prog)) + " answers '" + c.answers + "'";
-        expect_settings(s, c.want, what);
-        EXPECT_EQ(ended, c.input_ended) << what;
-        EXPECT_EQ(output(), usage_and_prompts_text(*c.prog, "prog")) << what;
+    for (const bool through_pipe : {false, true}) {
+        for (const prompt_case& c : cases) {
+            restart();
+            if (through_pipe)
+                piped_answers(c.answers);
+            else
+                answers(c.answers);
+            settings s;
+            s.decimals_count = before.decimals_count;
+            s.refresh_time = before.refresh_time;
+            s.formula = before.formula;
+            std::string name = "prog";
+            char* argv[] = {name.data(), nullptr};
+            const prompts_outcome out = ask(argv, s, *c.prog);
+            const std::string what = std::string(config_name(*c.prog)) + (through_pipe ? " piped" : " read") +
+                                     " answers '" + c.answers.substr(0, 60) + "'";
+            expect_settings(s, c.want, what);
+            EXPECT_EQ(out.refused, c.end.refused) << what;
+            EXPECT_EQ(out.input_ended, c.end.input_ended) << what;
+            EXPECT_EQ(out.count_read, c.end.count_read) << what;
+            EXPECT_EQ(output(), usage_and_prompts_text(*c.prog, "prog", c.end.asked) + c.end.message) << what;
+        }
     }
+}
+
+// The reads one by one: what follows a number stays for the next read, an
+// answer that is not a number drops the rest of its line, and the input is
+// taken a line at a time.
+TEST_F(usage, reads_take_a_line_at_a_time) {
+    struct step {
+        prompt_read kind;
+        std::uint32_t value;  // a number
+        std::string shown;    // a number's sign and digits, or the line of one that is not
+    };
+    const step end{prompt_read::ended, 0, ""};
+    const struct row {
+        std::string input;
+        std::vector<step> steps;
+    } rows[] = {
+        {"10 20\n30\n", {{prompt_read::number, 10, "10"}, {prompt_read::number, 20, "20"}, {prompt_read::number, 30, "30"}, end}},
+        {"1 abc 2\n3\n", {{prompt_read::number, 1, "1"}, {prompt_read::not_a_number, 0, "1 abc 2"}, {prompt_read::number, 3, "3"}, end}},
+        {"12x 5\n6", {{prompt_read::number, 12, "12"}, {prompt_read::not_a_number, 0, "12x 5"}, {prompt_read::number, 6, "6"}, end}},
+        {"+\n-\n7", {{prompt_read::not_a_number, 0, "+"}, {prompt_read::not_a_number, 0, "-"}, {prompt_read::number, 7, "7"}, end}},
+        {"-0 +5 -3\n", {{prompt_read::number, 0, "-0"}, {prompt_read::number, 5, "+5"}, {prompt_read::number, 0xFFFFFFFDu, "-3"}, end}},
+        {"x\n\n\n", {{prompt_read::not_a_number, 0, "x"}, end}},
+        {"\r\n\t\v\f 9\r\n", {{prompt_read::number, 9, "9"}, end}},
+        {"", {end}},
+    };
+    for (const row& r : rows) {
+        restart();
+        answers(r.input);
+        for (std::size_t i = 0; i < r.steps.size(); ++i) {
+            const step& want = r.steps[i];
+            const std::string what = "'" + r.input + "' read " + std::to_string(i);
+            typed_number t;
+            t.value = 0xDEADBEEF;
+            char line[41] = "";
+            ASSERT_EQ(read_prompt_number(t, &line), want.kind) << what;
+            if (want.kind == prompt_read::number) {
+                EXPECT_EQ(t.value, want.value) << what;
+                EXPECT_EQ(std::string(t.shown), want.shown) << what;
+            } else {
+                EXPECT_EQ(t.value, 0xDEADBEEF) << what;  // no answer, the number as it was
+            }
+            if (want.kind == prompt_read::not_a_number) {
+                EXPECT_EQ(std::string(line), want.shown) << what;
+            }
+        }
+        // and it stays ended
+        typed_number t;
+        EXPECT_EQ(read_prompt_number(t), prompt_read::ended) << r.input;
+    }
+    // the second line is not read while the first has answers left
+    restart();
+    answers("10 20\n30\n");
+    typed_number t;
+    ASSERT_EQ(read_prompt_number(t), prompt_read::number);
+    EXPECT_EQ(std::ftell(prompt_in), 6);
 }
 
 // What the prompts leave unread stays for the next reader.
@@ -531,29 +989,24 @@ TEST_F(usage, unread_answers_stay_in_the_input) {
     EXPECT_FALSE(prompts(argv, s, vorla32));
     EXPECT_EQ(s.decimals_count, 10u);
     EXPECT_EQ(s.refresh_time, 20000u);
-    std::uint32_t v = 0;
+    typed_number v;
     EXPECT_EQ(read_prompt_number(v), prompt_read::number);
-    EXPECT_EQ(v, 30u);
+    EXPECT_EQ(v.value, 30u);
     EXPECT_EQ(read_prompt_number(v), prompt_read::number);
-    EXPECT_EQ(v, 40u);
-    v = 77;
+    EXPECT_EQ(v.value, 40u);
+    v.value = 77;
     EXPECT_EQ(read_prompt_number(v), prompt_read::ended);
-    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(v.value, 77u);
     // and it stays ended
     EXPECT_EQ(read_prompt_number(v), prompt_read::ended);
-    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(v.value, 77u);
 }
 
 // The answers come through a real pipe, as from `echo ... | pi`.
 TEST_F(usage, prompts_through_a_pipe) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const char text[] = "1000 3 2\n";
-    ASSERT_EQ(write(fds[1], text, sizeof text - 1), ssize_t(sizeof text - 1));
-    close(fds[1]);
-    std::FILE* in = fdopen(fds[0], "r");
+    std::FILE* in = pipe_holding("1000 3 2\n");
     ASSERT_NE(in, nullptr);
-    prompt_in = in;
+    take_prompts_from(in);
     settings s;
     std::string name = "pi";
     char* argv[] = {name.data(), nullptr};
@@ -561,11 +1014,82 @@ TEST_F(usage, prompts_through_a_pipe) {
     EXPECT_EQ(s.decimals_count, 1000u);
     EXPECT_EQ(s.refresh_time, 3000u);
     EXPECT_EQ(s.formula, 2u);
-    std::uint32_t v = 5;
+    typed_number v;
+    v.value = 5;
     EXPECT_EQ(read_prompt_number(v), prompt_read::ended);
-    EXPECT_EQ(v, 5u);
+    EXPECT_EQ(v.value, 5u);
     prompt_in = stdin;
     std::fclose(in);
+}
+
+// A pseudo-terminal in its normal (line) mode, its lines typed ahead.
+class terminal_input {
+public:
+    explicit terminal_input(const std::string& typed) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        if (slave < 0) return;
+        in_ = fdopen(slave, "r");
+        if (write(master_, typed.data(), typed.size()) != ssize_t(typed.size())) {
+            std::fclose(in_);
+            in_ = nullptr;
+        }
+    }
+    ~terminal_input() {
+        if (in_) std::fclose(in_);
+        if (master_ >= 0) close(master_);
+    }
+    terminal_input(const terminal_input&) = delete;
+    terminal_input& operator=(const terminal_input&) = delete;
+    std::FILE* stream() const { return in_; }
+
+private:
+    int master_ = -1;
+    std::FILE* in_ = nullptr;
+};
+
+// At a terminal a question whose answer is not a number is asked again, the
+// rest of that line dropped; a count out of range still ends the prompts.
+TEST_F(usage, at_a_terminal_a_question_is_asked_again) {
+    const char* const eof = "\x04";  // Ctrl-D at the start of a line
+    const struct row {
+        const program_info* prog;
+        std::string typed;
+        expected_settings want;
+        std::vector<int> questions;  // as written, 0 the count
+        prompts_outcome end;
+        std::string message;
+    } rows[] = {
+        {&vorla32, "abc\n5\n3\n", {5, 3000, 0}, {0, 0, 1}, {.count_read = true}, ""},
+        {&vorla16, "abc 7\n9\n2\n", {9, 2000, 0}, {0, 0, 1}, {.count_read = true}, ""},
+        {&pi16, "1\nx\n\n2 y\n3\n", {1, 2000, 3}, {0, 1, 1, 2, 2}, {.count_read = true}, ""},
+        {&pi32, "+\n-\n12x\n4\n1\n", {12, 4000, 1}, {0, 0, 0, 1, 1, 2}, {.count_read = true}, ""},
+        {&vorla32, "x\n-5\n", {0, 0, 0}, {0, 0}, {.refused = true}, out_of_range("-5")},
+        {&vorla32, std::string("abc\n") + eof, {0, 0, 0}, {0, 0, 1}, {.input_ended = true}, ""},
+    };
+    for (const row& r : rows) {
+        restart();
+        // an end after the lines, so that a reader that wants more ends
+        // instead of waiting
+        terminal_input term(r.typed + eof);
+        ASSERT_NE(term.stream(), nullptr) << "no pseudo-terminal";
+        take_prompts_from(term.stream());
+        settings s;
+        std::string name = "prog";
+        char* argv[] = {name.data(), nullptr};
+        const prompts_outcome out = ask(argv, s, *r.prog);
+        prompt_in = stdin;
+        const std::string what = std::string(config_name(*r.prog)) + " typed '" + r.typed + "'";
+        const char* questions[] = {"Decimal number ? ", "Refresh time ? ", "Formula (1,2,3) ? "};
+        std::string want = usage_text(*r.prog, "prog");
+        for (int q : r.questions) want += questions[q];
+        EXPECT_EQ(output(), want + r.message) << what;
+        expect_settings(s, r.want, what);
+        EXPECT_EQ(out.refused, r.end.refused) << what;
+        EXPECT_EQ(out.input_ended, r.end.input_ended) << what;
+        EXPECT_EQ(out.count_read, r.end.count_read) << what;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -600,9 +1124,40 @@ TEST(output_paths_file, texts_appear_at_once) {
     EXPECT_EQ(on_disk(), "\r50.00%");
     line_write("done");
     EXPECT_EQ(on_disk(), "\r50.00%done\n");
-    console_out = stdout;
+    console_out = stderr;
     std::fclose(f);
     std::remove(path);
+}
+
+// By default the console texts go to standard error and nothing to standard
+// output, which carries only the decimals. The check runs in a fresh process
+// (the death-test child re-executes the program), where no test has pointed
+// console_out anywhere yet.
+std::string whole_file(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    int c;
+    while ((c = std::getc(f)) != EOF) text += char(c);
+    return text;
+}
+
+TEST(output_paths_file, console_texts_go_to_standard_error) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::FILE* out = std::tmpfile();
+            std::FILE* err = std::tmpfile();
+            if (!out || !err) std::_Exit(3);
+            std::fflush(nullptr);
+            dup2(fileno(out), STDOUT_FILENO);
+            dup2(fileno(err), STDERR_FILENO);
+            line_write("a line");
+            status_write("\r%d%%", 50);
+            std::fflush(nullptr);
+            const bool right = whole_file(out).empty() && whole_file(err) == "a line\n\r50%";
+            std::_Exit(right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -651,16 +1206,31 @@ template <class T>
 void refresh_timing_cases() {
     const T now = run_clock<T>();
     {
-        T last = now;  // just displayed, an hour to wait
-        EXPECT_EQ(refresh_test(last, T(3600000)), refresh_result::none);
+        // just displayed, an hour to wait: at most a look at the keys
+        T last = now;
+        const refresh_result got = refresh_test(last, T(3600000));
+        EXPECT_TRUE(got == refresh_result::none || got == refresh_result::poll);
         EXPECT_EQ(last, now);
     }
     {
         T last = T(now - T(10000));  // 10 s ago, refresh every 2 s
-        EXPECT_EQ(refresh_test(last, T(2000)), refresh_result::due);
+        T interval = 0;
+        EXPECT_EQ(refresh_test(last, T(2000), &interval), refresh_result::due);
         // a fresh reading: not before `now`, not after a later one
         const std::uint32_t moved = std::uint32_t(last) - std::uint32_t(now);
         EXPECT_LE(moved, std::uint32_t(run_clock<T>()) - std::uint32_t(now));
+        // and the ticks since the line before
+        EXPECT_EQ(std::uint32_t(interval), 10000u + moved);
+    }
+    {
+        // a negative refresh time: the interval is what was measured
+        T last = run_clock<T>();
+        timespec nap{0, 30 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+        T interval = 0;
+        EXPECT_EQ(refresh_test(last, T(-1), &interval), refresh_result::due);
+        EXPECT_GE(std::int64_t(interval), 30);
+        EXPECT_LT(std::int64_t(interval), 30000);
     }
     {
         // a negative refresh time makes every pass a refresh point
@@ -674,6 +1244,89 @@ void refresh_timing_cases() {
 
 TEST(refresh_test_timing, signed_ticks) { refresh_timing_cases<std::int32_t>(); }
 TEST(refresh_test_timing, unsigned_ticks) { refresh_timing_cases<std::uint32_t>(); }
+
+// Keys and the save timer get a look every poll_interval of run clock, one
+// clock for the whole run, wrapping with it.
+TEST(refresh_test_timing, a_look_every_poll_interval) {
+    ASSERT_EQ(poll_interval, 100u);
+    const std::uint32_t t0 = run_clock_ms() + 1000;
+    const struct row {
+        std::uint32_t at;
+        bool due;
+    } rows[] = {
+        {t0, true},           {t0 + 1, false}, {t0 + 99, false}, {t0 + 100, true}, {t0 + 150, false},
+        {t0 + 200, true},     {t0 + 200, false}, {0xFFFFFFF0u, true}, {0x50, false}, {0x54, true},
+    };
+    for (const row& r : rows) EXPECT_EQ(poll_due(r.at), r.due) << r.at;
+}
+
+template <class T>
+void poll_cases() {
+    T last = run_clock<T>();
+    const T kept = last;
+    timespec nap{0, 120 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+    // no line due, but a look at the keys, and the display time kept
+    EXPECT_EQ(refresh_test(last, T(3600000)), refresh_result::poll);
+    EXPECT_EQ(last, kept);
+    // the look was just taken
+    EXPECT_EQ(refresh_test(last, T(3600000)), refresh_result::none);
+    EXPECT_EQ(last, kept);
+}
+
+TEST(refresh_test_timing, polls_between_lines_signed) { poll_cases<std::int32_t>(); }
+TEST(refresh_test_timing, polls_between_lines_unsigned) { poll_cases<std::uint32_t>(); }
+
+// What a rate divides by: the refresh time, or under a negative one the
+// interval measured, at least one tick.
+TEST(refresh_test_timing, rate_ticks) {
+    const struct row {
+        std::int32_t refresh, interval, want;
+    } rows[] = {
+        {2000, 5, 2000}, {1, 999, 1},   {0, 7, 0},       {-1, 250, 250},
+        {-1000, 0, 1},   {-1, -5, 1},   {-1, 1, 1},      {INT32_MIN, INT32_MAX, INT32_MAX},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(rate_ticks<std::int32_t>(r.refresh, r.interval), r.want) << r.refresh << " " << r.interval;
+        EXPECT_EQ(rate_ticks<std::uint32_t>(std::uint32_t(r.refresh), std::uint32_t(r.interval)), std::uint32_t(r.want))
+            << r.refresh << " " << r.interval;
+    }
+}
+
+// From keys_begin on, SIGINT, SIGTERM and SIGHUP ask the run to stop, which
+// the refresh test reports like ESC; a second Ctrl-C does not wait.
+TEST(stop_requests, signals_are_taken_like_escape) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                keys_begin();
+                raise(sig);
+                raise(sig == SIGINT ? SIGTERM : sig);  // the first request is the one kept
+                std::uint32_t last = run_clock_ms();
+                const bool escape = refresh_test(last, std::uint32_t(3600000)) == refresh_result::escape;
+                std::exit(stop_requested() == sig && escape ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << sig;
+    }
+    EXPECT_EXIT(
+        {
+            keys_begin();
+            raise(SIGINT);
+            raise(SIGINT);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(
+        {
+            keys_begin();
+            raise(SIGTERM);
+            raise(SIGINT);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
 
 // ---------------------------------------------------------------------------
 // Context-file headers

@@ -42,10 +42,8 @@ void load(State& st, const settings& s) {
     st.refresh_setting = s.refresh_time;
     st.console_output = s.console_output;
     st.raw_output = s.raw_output;
-    if constexpr (requires { st.formula; }) {
-        st.formula = s.formula;
-        st.save_setting = std::uint32_t(s.save_interval);
-    }
+    st.save_setting = std::uint32_t(s.save_interval);
+    if constexpr (requires { st.formula; }) st.formula = s.formula;
 }
 
 template <class State>
@@ -54,10 +52,8 @@ void store(const State& st, settings& s) {
     s.refresh_time = st.refresh_setting;
     s.console_output = st.console_output;
     s.raw_output = st.raw_output;
-    if constexpr (requires { st.formula; }) {
-        s.formula = std::uint16_t(st.formula);
-        s.save_interval = std::int32_t(st.save_setting);
-    }
+    s.save_interval = std::int32_t(st.save_setting);
+    if constexpr (requires { st.formula; }) s.formula = std::uint16_t(st.formula);
 }
 
 // f(the program's command line) on a fresh run state, with s in and out.
@@ -85,11 +81,17 @@ auto with_program(const program_info& p, settings& s, F f) {
     return on(st);
 }
 
+inline scan_outcome scan_line(int argc, char** argv, settings& s, const program_info& p) {
+    return with_program(p, s, [&](const command_line& cl) { return parse_command_line(argc, argv, cl); });
+}
+
 inline bool parse(int argc, char** argv, settings& s, const program_info& p) {
-    return with_program(p, s, [&](const command_line& cl) { return parse_command_line(argc, argv, cl).go_on; });
+    return scan_line(argc, argv, s, p).go_on;
+}
+
+inline prompts_outcome ask(char** argv, settings& s, const program_info& p) {
+    return with_program(p, s, [&](const command_line& cl) { return usage_and_prompts(argv, cl); });
 }
 
 // The usage text and the prompts; whether the input ended.
-inline bool prompts(char** argv, settings& s, const program_info& p) {
-    return with_program(p, s, [&](const command_line& cl) { return usage_and_prompts(argv, cl); });
-}
+inline bool prompts(char** argv, settings& s, const program_info& p) { return ask(argv, s, p).input_ended; }
