@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "console/clock.hpp"
 #include "console/output.hpp"
@@ -194,15 +193,10 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
     scan_outcome out;
     if (argc == 2 && answer_alone(argv[1], argv, cl, out)) return out;
     const bool stop_on_bad = cl.not_an_option == nullptr;
-    bool refused = false;
-    std::vector<const char*> removals;
     auto prompts = [&] {
         const prompts_outcome got = usage_and_prompts(argv, cl);
         if (got.input_ended) out.input_ended = true;
-        if (got.refused) {
-            refused = true;
-            out.go_on = false;
-        }
+        if (got.refused) out.go_on = false;
     };
     auto bad = [&](const char* message) {
         if (!stop_on_bad) line_write(message);
@@ -229,7 +223,6 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
                 const typed_number t = scan_number(value);
                 if (t.beyond_count) {
                     report_out_of_range(t);
-                    refused = true;
                     out.go_on = false;
                     break;
                 }
@@ -246,15 +239,12 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
                 *o->flag = true;
                 break;
             case option_kind::remove:
-                removals.push_back(o->file);
+                out.removal = o->file;
                 break;
             case option_kind::usage:
                 prompts();
                 break;
         }
     }
-    // the options right of a bad argument to vorla were taken, -i among them
-    if (!refused)
-        for (const char* file : removals) unlink(file);
     return out;
 }

@@ -12,7 +12,7 @@ enum class option_kind {
     number,   // *number = the value, its low `bits` bits
     seconds,  // *number = the value narrowed to `bits` bits (signed), in ticks
     flag,     // *flag = true
-    remove,   // deletes `file`, silently, also when there is none
+    remove,   // `file` is to go once the run has its values (scan_outcome::removal)
     usage,    // the usage text and the prompts, and the scan goes on
 };
 
@@ -84,13 +84,17 @@ struct scan_outcome {
     bool go_on = true;         // false: the run ends here, with `status`
     int status = 255;
     bool input_ended = false;  // prompts on the way found the end of the input
+    // The file a remove option named. The program deletes it (silently, also
+    // when there is none) once its values are complete, so that a run refused
+    // on its count or its answers has touched no file, and meanwhile does as
+    // if it were gone.
+    const char* removal = nullptr;
 };
 
 // Scans argv from last to first, so that the leftmost of two equal options
 // wins. --help or --version alone write to standard output and end the run
 // with status 0. A decimals count out of range, or a prompt answer that ends
-// the run, is reported and touches no file: -i takes effect only once the
-// scan has passed.
+// the run, is reported and ends the scan.
 scan_outcome parse_command_line(int argc, char** argv, const command_line& cl);
 
 struct prompts_outcome {

@@ -272,11 +272,12 @@ struct pi_state {
         const scan_outcome scan = parse_command_line(argc, argv, cmdline);
         if (!scan.go_on) return scan.status;
         bool input_ended = scan.input_ended;
+        const bool afresh = scan.removal != nullptr;
         line_write("\nComputing decimals of PI using different formulas");
         line_write("-------------------------------------------------");
         line_write(Cfg::limb_bits == 16 ? "Arctangent series on 16-bit limbs." : "Arctangent series on 32-bit limbs.");
         line_write("The decimals go to PI.1, PI.2 or PI.3.");
-        if (probe_context() == context_probe::refused) return 255;
+        if (!afresh && probe_context() == context_probe::refused) return 255;
         while (parameters_missing()) {
             const prompts_outcome answers = usage_and_prompts(argv, cmdline);
             if (answers.refused) return 255;
@@ -286,6 +287,7 @@ struct pi_state {
                 return 255;
             }
         }
+        if (afresh) unlink(scan.removal);
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         refresh_time = ticks(refresh_setting);
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);

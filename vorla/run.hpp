@@ -237,13 +237,14 @@ struct vorla_state {
     int run(int argc, char** argv) {
         const scan_outcome scan = parse_command_line(argc, argv, cmdline);
         if (!scan.go_on) return scan.status;
+        const bool afresh = scan.removal != nullptr;
         refresh_time = ticks(refresh_setting);
         line_write("Computing decimals of E using two different methods");
         line_write("---------------------------------------------------");
         line_write(Cfg::limb_bits == 16 ? "Fixed-point arithmetic on 16-bit limbs."
                                         : "Fixed-point arithmetic on 32-bit limbs.");
         line_write("The decimals go to E.1 and E.2.");
-        if (probe_context() == context_probe::refused) return 255;
+        if (!afresh && probe_context() == context_probe::refused) return 255;
         if (decimals_count == 0 && !context_loaded) {
             refresh_setting = std::uint32_t(refresh_time);
             const prompts_outcome answers = usage_and_prompts(argv, cmdline);
@@ -254,6 +255,7 @@ struct vorla_state {
             }
             refresh_time = ticks(refresh_setting);
         }
+        if (afresh) unlink(scan.removal);
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
         save_interval = ticks(save_setting);
