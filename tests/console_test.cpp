@@ -687,6 +687,23 @@ TEST_F(context_dir, refused_prompts_of_the_command_line_delete_nothing) {
     }
 }
 
+// A decimals count out of range at the prompts of a run (no count on the
+// command line) is refused before any file is touched: -i deletes nothing
+// then either.
+TEST_F(context_dir, a_count_refused_at_the_prompts_of_a_run_keeps_the_context_file) {
+    for (const program_info* p : {&vorla32, &vorla16, &pi16, &pi32}) {
+        restart();
+        answers("-5 1 1\n");
+        const std::string what = std::string(config_name(*p)) + " -i, answering -5";
+        std::ofstream(context_of(*p)) << "kept";
+        std::string name = "prog", ignore = "-i";
+        char* argv[] = {name.data(), ignore.data(), nullptr};
+        EXPECT_EQ(run_whole(*p, 2, argv), 255) << what;
+        EXPECT_NE(output().find(out_of_range("-5")), std::string::npos) << what;
+        EXPECT_TRUE(exists(context_of(*p))) << what;
+    }
+}
+
 // --help and --version alone answer on standard output and end the run with
 // status 0; they ask nothing and touch no file.
 TEST_F(context_dir, help_and_version_alone_go_to_standard_output) {
@@ -923,6 +940,23 @@ TEST_F(usage, prompts_from_a_file_or_a_pipe) {
             EXPECT_EQ(output(), usage_and_prompts_text(*c.prog, "prog", c.end.asked) + c.end.message) << what;
         }
     }
+}
+
+// An input that never ends a line (vorla </dev/zero) ends the prompts at
+// once: its first 4097 bytes are not a number.
+TEST_F(usage, an_endless_line_is_not_a_number) {
+    std::FILE* zero = std::fopen("/dev/zero", "r");
+    ASSERT_NE(zero, nullptr);
+    take_prompts_from(zero);
+    settings s;
+    std::string name = "vorla";
+    char* argv[] = {name.data(), nullptr};
+    const prompts_outcome out = ask(argv, s, vorla32);
+    EXPECT_TRUE(out.refused);
+    EXPECT_FALSE(out.count_read);
+    EXPECT_EQ(output(), usage_and_prompts_text(vorla32, "vorla", 1) + not_a_number(std::string(40, '?')));
+    prompt_in = stdin;
+    std::fclose(zero);
 }
 
 // The reads one by one: what follows a number stays for the next read, an

@@ -95,3 +95,13 @@ inline prompts_outcome ask(char** argv, settings& s, const program_info& p) {
 
 // The usage text and the prompts; whether the input ended.
 inline bool prompts(char** argv, settings& s, const program_info& p) { return ask(argv, s, p).input_ended; }
+
+// A whole run of the program on a fresh run state; its exit status.
+inline int run_whole(const program_info& p, int argc, char** argv) {
+    if (p.kind == program_kind::pi) {
+        if (p.t_bits == 16) return pi_state<cfg16>().run(argc, argv);
+        return pi_state<cfg32>().run(argc, argv);
+    }
+    if (p.t_bits == 16) return vorla_state<cfg16>().run(argc, argv);
+    return vorla_state<cfg32>().run(argc, argv);
+}
