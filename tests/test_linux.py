@@ -113,23 +113,29 @@ def pipe_run(prog, args, cwd, stdin=None, timeout=GUARD):
     return run(prog, args, cwd, stdin=stdin, stderr=subprocess.PIPE, timeout=timeout)
 
 
+def proc_file(pid, name):
+    """/proc/PID/name; empty once the process is gone."""
+    try:
+        with open("/proc/%d/%s" % (pid, name)) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def waits_in_a_write(pid):
     """Whether the process sleeps (in the write the test holds it in)."""
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0] == "S"
+    stat = proc_file(pid, "stat")
+    return bool(stat) and stat.rsplit(")", 1)[1].split()[0] == "S"
 
 
 def wakeups(pid):
-    with open("/proc/%d/status" % pid) as f:
-        return int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+    found = re.search(r"\nvoluntary_ctxt_switches:\s+(\d+)", proc_file(pid, "status"))
+    return int(found.group(1)) if found else -1
 
 
 def sigint_pending(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)):
-                return True
-    return False
+    pending = re.findall(r"\n(?:SigPnd|ShdPnd):\s+([0-9a-f]+)", proc_file(pid, "status"))
+    return any(int(p, 16) & (1 << (signal.SIGINT - 1)) for p in pending)
 
 
 def wait_until(condition, what, timeout=GUARD):
@@ -250,8 +256,9 @@ class JobControlTest(LinuxCase):
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
                 s, at = self.start_in_background_then_fg(prog, d)
-                # typed while it runs: neither echoed nor left for the shell
-                s.send(b"hello")
+                # typed while it runs, more than it takes: neither echoed nor
+                # left for the shell
+                s.send(b"hello" + b"x" * 200)
                 self.assertEqual(s.prompt(), 0, s.since_prompt()[-300:])
                 self.assertAbsent(b"hello", s.term.out[at:])
                 self.assertEqual(s.term.mode(), s.user_mode)
@@ -337,6 +344,20 @@ class PipelineTest(LinuxCase):
                 self.assertEqual(len(re.findall(rb"\d+:  \d{5}(?: \d{5}){9}\n", p.text())), 20)
                 self.assertNoContext(prog, d)
 
+    def test_sigpipe_from_its_texts_restores_the_terminal(self):
+        # The texts into head, the keys and the decimals at the terminal: the
+        # run has its key mode when head goes and its next text gets SIGPIPE.
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                cmd = (" ".join([EXE[prog]] + HELD[prog]) +
+                       ' 2>&1 >/dev/tty | head -c 20000 >/dev/null; echo "ST=${PIPESTATUS[*]}"')
+                p = self.pty_argv(["/bin/bash", "-c", cmd], d)
+                self.assertEqual(p.wait(), 0, p.out[-300:])
+                self.assertIn(b"ST=%d 0" % (128 + signal.SIGPIPE), p.out)
+                self.assertEqual(p.mode(), p.initial_mode)
+                self.assertNoContext(prog, d)
+
     def test_into_cat_reads_no_key(self):
         # ESC and a line typed during the run stay for the next reader.
         script = ('%s | cat; s=${PIPESTATUS[0]}; IFS= read -r line; '
@@ -415,10 +436,13 @@ class QuickEscapeTest(LinuxCase):
                 self.assertResumesToTheEnd(prog, d, args)
 
     def test_keys_left_unread_at_the_end_are_discarded(self):
+        # More keys than the run takes at one a look; under -t:-1 every pass
+        # would look, and take them all.
+        args = dict(LONG, vorla16=["-n:157000", "-t:1"])
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty(prog, LONG[prog], d)
+                p = self.pty(prog, args[prog], d)
                 p.wait_key_mode()
                 p.send(b"x" * 300 + b"\r")
                 self.assertFalse(p.exited())
@@ -727,8 +751,8 @@ class SignalsTest(LinuxCase):
                 wait_until(held_still, "the run waits in a write")
                 woken = wakeups(p.pid)
                 p.send(b"\x03")
-                wait_until(lambda: wakeups(p.pid) > woken and not sigint_pending(p.pid) and waits_in_a_write(p.pid),
-                           "the first Ctrl-C taken")
+                wait_until(lambda: p.exited() or (wakeups(p.pid) > woken and not sigint_pending(p.pid)
+                                                  and waits_in_a_write(p.pid)), "the first Ctrl-C taken")
                 self.assertFalse(p.exited(), "the first Ctrl-C ended the run")
                 p.send(b"\x03")
                 self.assertEqual(p.wait(), -signal.SIGINT, p.out[-300:])
