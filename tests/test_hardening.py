@@ -12,8 +12,11 @@ longer; HARDENING_SEED=n repeats the random choices of an earlier run.
 Faults: file-size limits (SIGXFSZ ignored) under which each write of a save,
 and the decimals file at its start, middle and end, fails; a full tmpfs
 where one can be mounted. Terminal: the mode after every way out of the real
-programs. Bad input: values that wrap, counts that memory cannot hold, junk
-answers, a closed standard input, directories and FIFOs in the way.
+programs; Ctrl-C, SIGTERM, SIGHUP and a hang-up save like ESC, a second Ctrl-C
+and SIGQUIT end the run at once. Bad input: counts out of range, refused before
+any file is touched; -t, -f and -s values that wrap; counts that memory cannot
+hold; answers that are not numbers (refused from a pipe, asked again at a
+terminal); a closed standard input; directories and FIFOs in the way.
 """
 import os
 import random
@@ -30,10 +33,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case as TempCase  # noqa: E402
 from testlib.files import (MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, console_decimals, decimals_of,  # noqa: E402
-                           layout, read, read_or_none, temp_files, write)
+                           files_of, layout, read, read_or_none, temp_files, write)
 from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
-from testlib.programs import (BITS, EXE, GUARD, REF, address_space, fsize_limit, run, run_blocked,  # noqa: E402
-                              sanitized, uninterrupted, whole_files)
+from testlib.programs import (BITS, EXE, GUARD, REF, address_space, fsize_limit, pipe_content, run,  # noqa: E402
+                              run_blocked, sanitized, uninterrupted, whole_files)
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib import texts  # noqa: E402
 from testlib.texts import (CONTEXT, DAMAGED_END as DAMAGED, ESC, INPUT_ENDED, INSUFFICIENT,  # noqa: E402
@@ -648,6 +651,27 @@ class FullDiskTest(Case):
 
 # -- the terminal ---------------------------------------------------------------------------------
 
+def process_state(pid):
+    """R, S, T, ... from /proc/<pid>/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_delivered(pid, sig):
+    """Until sig no longer waits to be delivered to pid: its handler has run
+    or runs now."""
+    bit = 1 << (sig - 1)
+    deadline = time.monotonic() + GUARD
+    while True:
+        with open("/proc/%d/status" % pid) as f:
+            masks = [int(line.split()[1], 16) for line in f if line.startswith(("SigPnd:", "ShdPnd:"))]
+        if not any(m & bit for m in masks):
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("signal %d never delivered" % sig)
+        time.sleep(0.001)
+
+
 class TerminalTest(Case):
     # Long runs, for the signals to find them computing; the key mode is on
     # from the first pass.
@@ -680,6 +704,54 @@ class TerminalTest(Case):
         write(os.path.join(d, CONTEXT[prog]), self.saved[prog])
         return d
 
+    def start(self, prog, resumed, name):
+        """A long run (resumed from the saved context, or fresh), computing
+        with the terminal in its key mode; returns (run, directory)."""
+        d = self.resumed_dir(prog, name) if resumed else self.subdir(name)
+        p = self.term(prog, [] if resumed else self.LONG_ARGS[prog], d)
+        p.wait_key_mode()
+        self.assertNotEqual(p.mode(), p.initial_mode)
+        return p, d
+
+    def nothing_saved(self, prog, d, resumed):
+        if resumed:
+            self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+            self.assertEqual(read(os.path.join(d, CONTEXT[prog])), self.saved[prog])
+        else:
+            self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+
+    def check_resumable(self, prog, d):
+        """The context file in d is a whole save of the long run, and a run
+        started there resumes from it."""
+        self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+        data = read(os.path.join(d, CONTEXT[prog]))
+        self.assertEqual(len(data), len(self.saved[prog]))
+        bits = BITS[prog]
+        header = (PI_CONTEXTS[bits].decode(data)["decimals_count"] if prog in PI_PROGRAMS
+                  else VORLA_CONTEXT[bits].decode(data)["count"])
+        self.assertEqual(header, int(self.LONG_ARGS[prog][0][3:]))
+        p = self.term(prog, [], d)
+        p.wait_key_mode()
+        p.send(ESC)
+        self.assertEqual(p.wait(), 255, p.out[-300:])
+        self.assertIn(READING[prog], p.out)
+        self.assertAbsent(DAMAGED, p.out)
+        self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
+        self.assertEqual(p.mode(), p.initial_mode)
+
+    def block_output(self, p):
+        """Stops reading the terminal until the run waits in a write of its
+        progress lines (with -t:-1, one a pass)."""
+        before = -1
+        deadline = time.monotonic() + GUARD
+        while True:
+            self.assertLess(time.monotonic(), deadline, "the output never filled up")
+            time.sleep(0.05)
+            waiting = pipe_content(p.master)
+            if waiting == before and process_state(p.pid) == "S":
+                return
+            before = waiting
+
     def test_mode_back_after_each_way_out(self):
         for prog in self.PROGRAMS:
             small = ["-n:100"] + pi_args(prog)
@@ -690,6 +762,8 @@ class TerminalTest(Case):
                 ("answers at the prompts, then the end", [],
                  b"100\n0\n" + (b"1\n" if prog in PI_PROGRAMS else b""), None, 0),
                 ("decimals file that cannot be written", small, b"", file_1, 255),
+                ("count out of range", ["-n:-5"] + pi_args(prog), b"", None, 255),
+                ("count out of range at the prompt", [], b"4294967296\n", None, 255),
             ]
             for name, args, typed, blocked, code in cases:
                 with self.subTest(prog=prog, case=name):
@@ -701,17 +775,14 @@ class TerminalTest(Case):
                     self.assertEqual(p.mode(), p.initial_mode)
 
     def test_mode_back_after_terminating_signals_and_nothing_saved(self):
-        cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP),
-                 ("kill", signal.SIGQUIT), (b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)]
+        # The signals that end a run at once.
+        cases = [("kill", signal.SIGQUIT), (b"\x1c", signal.SIGQUIT), ("kill", signal.SIGPIPE)]
         for prog in self.PROGRAMS:
             for how, sig in cases:
                 for resumed in (False, True):
                     with self.subTest(prog=prog, how=how, signal=sig.name, resumed=resumed):
                         name = "%s-%s-%s-%s" % (prog, how if isinstance(how, str) else how.hex(), sig.name, resumed)
-                        d = self.resumed_dir(prog, name) if resumed else self.subdir(name)
-                        p = self.term(prog, [] if resumed else self.LONG_ARGS[prog], d)
-                        p.wait_key_mode()
-                        self.assertNotEqual(p.mode(), p.initial_mode)
+                        p, d = self.start(prog, resumed, name)
                         if how == "kill":
                             os.kill(p.pid, sig)
                         else:
@@ -719,11 +790,77 @@ class TerminalTest(Case):
                         self.assertEqual(p.wait(), -sig, p.out[-300:])
                         self.assertEqual(p.mode(), p.initial_mode)
                         self.assertAbsent(SAVING[prog], p.out)
-                        if resumed:
-                            self.assertEqual(os.listdir(d), [CONTEXT[prog]])
-                            self.assertEqual(read(os.path.join(d, CONTEXT[prog])), self.saved[prog])
+                        self.nothing_saved(prog, d, resumed)
+
+    def test_signals_that_save_like_escape(self):
+        # Ctrl-C (typed or sent), SIGTERM and SIGHUP: the save at the next
+        # pass boundary, 255, the terminal given back.
+        cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP), (b"\x03", signal.SIGINT)]
+        for prog in self.PROGRAMS:
+            for how, sig in cases:
+                for resumed in (False, True):
+                    with self.subTest(prog=prog, how=how, signal=sig.name, resumed=resumed):
+                        name = "%s-%s-%s-%s" % (prog, how if isinstance(how, str) else how.hex(), sig.name, resumed)
+                        p, d = self.start(prog, resumed, name)
+                        if how == "kill":
+                            os.kill(p.pid, sig)
                         else:
-                            self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+                            p.send(how)
+                        self.assertEqual(p.wait(), 255, p.out[-300:])
+                        self.assertEqual(p.mode(), p.initial_mode)
+                        self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
+                        self.assertAbsent(SAVE_ERROR, p.out)
+                        self.check_resumable(prog, d)
+
+    def test_hang_up_saves(self):
+        # The terminal closed under the run: SIGHUP, and every later write to
+        # the terminal fails; the save is made all the same.
+        for prog in self.PROGRAMS:
+            for resumed in (False, True):
+                with self.subTest(prog=prog, resumed=resumed):
+                    p, d = self.start(prog, resumed, "%s-%s" % (prog, resumed))
+                    os.close(p.master)
+                    p.master = -1  # closed here, not again by p.close()
+                    deadline = time.monotonic() + GUARD
+                    while not p.exited():
+                        self.assertLess(time.monotonic(), deadline, "%s did not end after the hang-up" % prog)
+                        time.sleep(0.01)
+                    self.assertEqual(p.status, 255)
+                    self.check_resumable(prog, d)
+
+    def test_second_ctrl_c_ends_the_run_while_the_first_waits(self):
+        # The run waits in a write to a terminal that is not read (as after
+        # Ctrl-S), so the first SIGINT's stop cannot be taken yet; the second
+        # ends it by SIGINT, terminal restored, nothing saved. (Sent by kill:
+        # typed, Ctrl-C would flush the output and let the run go on.)
+        for prog in self.PROGRAMS:
+            for resumed in (False, True):
+                with self.subTest(prog=prog, resumed=resumed):
+                    p, d = self.start(prog, resumed, "%s-%s" % (prog, resumed))
+                    self.block_output(p)
+                    os.kill(p.pid, signal.SIGINT)
+                    wait_delivered(p.pid, signal.SIGINT)
+                    self.assertFalse(p.exited())
+                    os.kill(p.pid, signal.SIGINT)
+                    self.assertEqual(p.wait(), -signal.SIGINT, p.out[-300:])
+                    self.assertEqual(p.mode(), p.initial_mode)
+                    self.assertAbsent(SAVING[prog], p.out)
+                    self.nothing_saved(prog, d, resumed)
+
+    def test_stop_asked_while_the_output_waits_is_taken_when_it_goes_on(self):
+        for prog in self.PROGRAMS:
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(prog=prog, signal=sig.name):
+                    p, d = self.start(prog, False, "%s-%s" % (prog, sig.name))
+                    self.block_output(p)
+                    os.kill(p.pid, sig)
+                    wait_delivered(p.pid, sig)
+                    self.assertFalse(p.exited())
+                    self.nothing_saved(prog, d, False)
+                    self.assertEqual(p.wait(), 255, p.out[-300:])  # reading again
+                    self.assertEqual(p.mode(), p.initial_mode)
+                    self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
+                    self.check_resumable(prog, d)
 
     def test_ctrl_z_hands_the_terminal_back_and_escape_works_after_it(self):
         for prog in self.PROGRAMS:
@@ -757,29 +894,79 @@ def fresh(prog, args, stdin=None):
 
 
 PROGRESS = texts.METHOD_PROGRESS
+PROMPT_LIST = (b"Decimal number ? ", b"Refresh time ? ", b"Formula (1,2,3) ? ")
+
+
+def prompts(prog, asked):
+    """The first `asked` prompts of prog, as a pipe gets them."""
+    assert texts.PROMPTS[prog].startswith(b"".join(PROMPT_LIST[:asked]))
+    return b"".join(PROMPT_LIST[:asked])
+
+
+def out_of_range(shown):
+    return b"Decimals count %s is out of range (0 to 4294967295).\n" % shown
+
+
+def not_a_number(shown):
+    return b'The answer "%s" is not a number.\n' % shown
+
+
+def input_ended(prog):
+    return (INPUT_ENDED if prog in PI_PROGRAMS else texts.E_INPUT_ENDED) + b"\n"
+
+
+def earlier_files(prog):
+    """Decimals files of an earlier run, which a refused run leaves alone."""
+    names = ("PI.1", "PI.2", "PI.3") if prog in PI_PROGRAMS else ("E.1", "E.2")
+    return {name: b"     1:  from an earlier run of %s\n" % name.encode() for name in names}
 
 
 class BadInputTest(Case):
+    def refused(self, prog, args, stdin, context=None):
+        """A run that must end with 255 before it touches a file, among the
+        decimals files of an earlier run (and a context file, if given);
+        returns its standard error, which carries every text."""
+        self.runs = getattr(self, "runs", 0) + 1
+        d = self.subdir("refused-%d" % self.runs)
+        before = earlier_files(prog)
+        if context is not None:
+            before[CONTEXT[prog]] = context
+        for name, data in before.items():
+            write(os.path.join(d, name), data)
+        r = run(prog, args, d, stdin=stdin, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 255, r.stderr[-300:])
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(sorted(os.listdir(d)), sorted(before), r.stderr[-200:])
+        for name, data in before.items():
+            self.assertEqual(read(os.path.join(d, name)), data, name)
+        return r.stderr
+
+    def saved_context(self, prog):
+        """A context file from an ESC, made once per test."""
+        self.contexts = getattr(self, "contexts", {})
+        if prog not in self.contexts:
+            d = self.subdir("saved-" + prog)
+            self.escape_save(prog, ["-n:1000", "-t:-1"] + pi_args(prog), d, 3)
+            self.contexts[prog] = read(os.path.join(d, CONTEXT[prog]))
+        return self.contexts[prog]
+
     def test_values_that_wrap(self):
-        # program, arguments, stdin, arguments or stdin of the run it must equal
+        # -t and -f are still taken modulo their width; program, arguments,
+        # stdin, arguments or stdin of the run it must equal
         cases = [
-            ("vorla", ["-n:4294967297"], None, ["-n:1"], None),
-            ("vorla16", ["-n:4294967297"], None, ["-n:1"], None),
-            ("vorla", ["-n:4294967396"], None, ["-n:100"], None),
             ("vorla", ["-n:100", "-t:4294967295"], None, ["-n:100", "-t:-1"], None),
             ("vorla16", ["-n:100", "-t:65535"], None, ["-n:100", "-t:-1"], None),  # 16-bit -t: 65535 is -1
             ("vorla16", ["-n:100", "-t:-65535"], None, ["-n:100", "-t:1"], None),
-            ("vorla", [], b"4294967396 4294967295\n", ["-n:100", "-t:-1"], None),
+            ("vorla", [], b"100 4294967295\n", ["-n:100", "-t:-1"], None),
             # -t is narrowed to pi's signed 16 bits, not to pi32's 32
             ("pi", ["-n:100", "-f:1", "-t:65535"], None, ["-n:100", "-f:1", "-t:-1"], None),
             ("pi", ["-n:100", "-f:1", "-t:-65535"], None, ["-n:100", "-f:1", "-t:1"], None),
             ("pi32", ["-n:100", "-f:1", "-t:-65535"], None, ["-n:100", "-f:1", "-t:-1"], None),  # negative: each pass
         ]
-        # Both builds scan -n in 32 bits, -f in 16; 2^32 - 1 s are -1000 ticks
-        # in 32 bits, and its low 16 bits are -1 in 16.
+        # Both builds scan -f in 16 bits; 2^32 - 1 s are -1000 ticks in 32
+        # bits, and its low 16 bits are -1 in 16.
         for prog in PI_PROGRAMS:
             cases += [
-                (prog, ["-n:4294967396", "-f:1"], None, ["-n:100", "-f:1"], None),
                 (prog, ["-n:100", "-f:65538"], None, ["-n:100", "-f:2"], None),
                 (prog, ["-n:100", "-f:-65535"], None, ["-n:100", "-f:1"], None),  # 2^32 - 65535: low 16 bits 1
                 (prog, ["-n:100", "-f:1", "-t:4294967295"], None, ["-n:100", "-f:1", "-t:-1"], None),
@@ -836,27 +1023,28 @@ class BadInputTest(Case):
                     self.assertEqual(os.listdir(d), ["PI.1"])
 
     def test_counts_memory_cannot_hold(self):
-        # program, arguments, stdin, address-space limit (None: none)
+        # program, arguments, stdin, address-space limit (None: none); the
+        # largest count also with a sign or leading zeros, which keep it in range
         top = 4294967295
         cases = [
             ("vorla16", ["-n:%d" % top], None, None),
-            ("vorla16", ["-n:-1"], None, None),
-            ("vorla16", [], b"-1 0\n", None),
-            ("pi", ["-n:-1", "-f:2"], None, None),
+            ("vorla16", ["-n:+%d" % top], None, None),
+            ("vorla16", [], b"%d 0\n" % top, None),
+            ("pi", ["-n:%d" % top, "-f:2"], None, None),
             ("pi", [], b"4000000000 0 3\n", None),
             # pi32 has no limb cap: six numbers of 1.78 GB (1.66 GB for 4e9),
             # which calloc may well grant when nothing limits it. Under 256 MB
             # none is granted, under 2.5 GB one, under 9.5 GB five.
-            ("pi32", ["-n:-1", "-f:2"], None, 256 << 20),
-            ("pi32", ["-n:-1", "-f:2"], None, 5 << 29),
+            ("pi32", ["-n:%d" % top, "-f:2"], None, 256 << 20),
+            ("pi32", ["-n:+%d" % top, "-f:2"], None, 5 << 29),
             ("pi32", ["-n:%d" % top, "-f:1"], None, 19 << 29),
             ("pi32", [], b"4000000000 0 3\n", 5 << 29),
             # vorla: two numbers of 1.78 GB each. Under 256 MB both fail;
             # under 2.5 GB the first is granted and the second is not.
             ("vorla", ["-n:%d" % top], None, 256 << 20),
             ("vorla", ["-n:%d" % top], None, 5 << 29),
-            ("vorla", ["-n:-1"], None, 5 << 29),
-            ("vorla", [], b"4294967295 0\n", 256 << 20),
+            ("vorla", ["-n:000%d" % top], None, 5 << 29),
+            ("vorla", [], b"%d 0\n" % top, 256 << 20),
             ("vorla", ["-n:4000000000"], None, 5 << 29),
         ]
         for prog, args, stdin, limit in cases:
@@ -872,53 +1060,191 @@ class BadInputTest(Case):
                                 r.stdout[-200:])
                 self.assertEqual(os.listdir(d), [])
 
-    def test_answers_that_are_not_numbers(self):
-        # program, arguments, stdin, exit status, rounds of prompts, the run it must equal
+    def test_counts_out_of_range(self):
+        # Refused before any file is touched: no context file read or deleted
+        # (-i), no decimals file written. Arguments or answers, the count as
+        # the message shows it: its sign and digits as typed, cut at 40.
+        digits = b"1234567890" * 5
         cases = [
-            ("vorla", [], b"abc xyz\n", 0, ["-n:0"], b"0 0\n"),
-            ("vorla16", [], b"12abc\n-1\n", 0, ["-n:12"], None),  # 12, then "abc" skipped, refresh kept
-            ("vorla", [], b"\x01\x02 ?? 100\n", 0, ["-n:0"], b"0 0\n"),  # the 100 is never read
+            (["-n:-5"], None, b"-5"),
+            (["-n:-1"], None, b"-1"),
+            (["-n:-05"], None, b"-05"),
+            (["-n:4294967296"], None, b"4294967296"),
+            (["-n:4294967297"], None, b"4294967297"),
+            (["-n:4294967396"], None, b"4294967396"),
+            (["-n:99999999999999"], None, b"99999999999999"),
+            (["-n:99999999999999x"], None, b"99999999999999"),
+            (["-n:+4294967296"], None, b"+4294967296"),
+            (["-n:0004294967296"], None, b"0004294967296"),
+            (["-n: -5"], None, b"-5"),
+            (["-n:" + digits.decode()], None, digits[:40]),
+            (["-n:-" + digits.decode()], None, b"-" + digits[:39]),
+            (["-i", "-n:-5"], None, b"-5"),
+            ([], b"-5\n", b"-5"),
+            ([], b" -1 0\n", b"-1"),
+            ([], b"4294967396 4294967295\n", b"4294967396"),
+            ([], b"+4294967296\n", b"+4294967296"),
+            ([], b"00099999999999999 0\n", b"00099999999999999"),
+            ([], digits + b"\n", digits[:40]),
+        ]
+        for prog in ("vorla", "vorla16") + PI_PROGRAMS:
+            for args, stdin, shown in cases:
+                with self.subTest(prog=prog, args=args, stdin=stdin):
+                    err = self.refused(prog, args + pi_args(prog) if args else [], stdin)
+                    if stdin is None:
+                        self.assertEqual(err, out_of_range(shown))
+                    else:
+                        self.assertTrue(err.endswith(b"-\n" + prompts(prog, 1) + out_of_range(shown)), err[-300:])
+            # Nor is a context file read first, or deleted by -i.
+            for args, shown in ((["-n:-5"], b"-5"), (["-n:4294967296"], b"4294967296"), (["-i", "-n:-5"], b"-5"),
+                                (["-n:-5", "-i"], b"-5")):
+                with self.subTest(prog=prog, args=args, context=True):
+                    err = self.refused(prog, args + pi_args(prog), None, self.saved_context(prog))
+                    self.assertEqual(err, out_of_range(shown))
+
+    def test_refused_answers_leave_the_context_file_to_i(self):
+        # -i asks for the counts, then starts afresh; an answer refused (or no
+        # answer at all) ends the run before anything is deleted.
+        for prog in ("vorla", "vorla16") + PI_PROGRAMS:
+            context = self.saved_context(prog)
+            for stdin, end in ((b"-5\n", prompts(prog, 1) + out_of_range(b"-5")),
+                               (b"4294967296 0\n", prompts(prog, 1) + out_of_range(b"4294967296")),
+                               (b"abc\n", prompts(prog, 1) + not_a_number(b"abc")),
+                               (b"", texts.PROMPTS[prog] + input_ended(prog))):
+                with self.subTest(prog=prog, stdin=stdin):
+                    err = self.refused(prog, ["-i"], stdin, context)
+                    self.assertTrue(err.endswith(b"-\n" + end), err[-300:])
+
+    def test_signs_and_zeros_on_counts_in_range(self):
+        # -n:+5 is 5; -n:-0, -n:-00 and a bare -n:- (no digits) lead to the
+        # prompts; at a prompt -0 is 0 and +5 is 5.
+        cases = [
+            ("vorla", ["-n:+5"], None, ["-n:5"], None),
+            ("vorla16", ["-n:+00005"], None, ["-n:5"], None),
+            ("pi32", ["-n:+5", "-f:2"], None, ["-n:5", "-f:2"], None),
+            ("vorla", ["-n:-0"], b"100 0\n", ["-n:100"], None),
+            ("vorla16", ["-n:-00"], b"100 0\n", ["-n:100"], None),
+            ("vorla", ["-n:-"], b"100 0\n", ["-n:100"], None),
+            ("pi", ["-n:-0", "-f:1"], b"100 0 1\n", ["-n:100", "-f:1"], None),
+            ("pi32", ["-n:-", "-f:1"], b"100 0 1\n", ["-n:100", "-f:1"], None),
+            ("vorla", [], b"+5 0\n", ["-n:5"], None),
+            ("pi", [], b"+100 0 3\n", ["-n:100", "-f:3"], None),
+            ("vorla", [], b"-0 0\n", [], b"0 0\n"),
+            ("vorla16", [], b"-000 0\n", [], b"0 0\n"),
+        ]
+        for prog, args, stdin, same_args, same_stdin in cases:
+            with self.subTest(prog=prog, args=args, stdin=stdin):
+                got, got_files = fresh(prog, args, stdin)
+                want, want_files = fresh(prog, same_args, same_stdin)
+                self.assertEqual(got.returncode, 0, got.stdout[-300:])
+                self.assertEqual(want.returncode, 0)
+                self.assertTrue(got_files)
+                self.assertEqual(got_files, want_files)
+                self.assertEqual(got.stdout.count(PROMPT_LIST[0]), 1 if stdin else 0)
+                self.assertEqual(re.search(rb"\nDecimals count=\d+\n\r", got.stdout).group(0),
+                                 re.search(rb"\nDecimals count=\d+\n\r", want.stdout).group(0))
+
+    def test_answers_that_are_not_numbers(self):
+        # From a pipe an answer that is not a number ends the run: the line
+        # that held it, cut at 40 bytes, bytes that do not print shown as ?.
+        # program, answers, prompts asked, the line as the message shows it
+        cases = [
+            ("vorla", b"abc xyz\n", 1, b"abc xyz"),
+            ("vorla16", b"12abc\n-1\n", 2, b"12abc"),  # 12, then "abc" answers the refresh time
+            ("vorla", b"\x01\x02 ?? 100\n", 1, b"?? ?? 100"),
+            ("vorla", b"caf\xc3\xa9 \x7f\n", 1, b"caf?? ?"),
+            ("vorla16", b"100 x\r\n", 2, b"100 x?"),
+            ("vorla", b"-\n", 1, b"-"),  # a sign with no digits
+            ("vorla16", b"x" * 60 + b"\n", 1, b"x" * 40),
+            # longer than 4096 bytes: not read on, whatever it holds
+            ("vorla", b" " * 4094 + b"100\n0\n", 1, b" " * 40),
+            ("vorla16", b"1" * 5000 + b"\n", 1, b"1" * 40),
         ]
         for prog in PI_PROGRAMS:
             cases += [
-                (prog, [], b"x y z\n100 0 1\n", 0, ["-n:100", "-f:1"], None),
-                (prog, [], b"1e3 2\n", 0, ["-n:1", "-f:2"], None),  # 1, then "e3" skipped
-                (prog, [], b"100 0 x\n", 255, None, None),
-                (prog, [], b"abc 100 def 2\n", 255, None, None),
+                (prog, b"x y z\n100 0 1\n", 1, b"x y z"),
+                (prog, b"1e3 2\n", 2, b"1e3 2"),  # 1, then "e3" answers the refresh time
+                (prog, b"100 0 x\n", 3, b"100 0 x"),
+                (prog, b"abc 100 def 2\n", 1, b"abc 100 def 2"),
+                (prog, b"100\n\x1b[A\n", 2, b"?[A"),  # an arrow key
             ]
-        for prog, args, stdin, code, same_args, same_stdin in cases:
-            with self.subTest(prog=prog, stdin=stdin):
-                got, got_files = fresh(prog, args, stdin)
-                self.assertEqual(got.returncode, code, got.stdout[-300:])
-                self.assertIn(texts.PROMPTS[prog], got.stdout)
-                if code == 255:
-                    self.assertTrue(got.stdout.endswith(INPUT_ENDED + b"\n"), got.stdout[-300:])
-                    self.assertEqual(got_files, {})
-                    continue
+        for prog, stdin, asked, shown in cases:
+            with self.subTest(prog=prog, stdin=stdin[:80]):
+                err = self.refused(prog, [], stdin)
+                self.assertTrue(err.endswith(b"-\n" + prompts(prog, asked) + not_a_number(shown)), err[-300:])
+                self.assertEqual(err.count(b"Syntax:"), 1)
+
+    def test_answer_lines_up_to_4096_bytes_are_read(self):
+        for prog, stdin, args in (("vorla", b" " * 4093 + b"100\n0\n", ["-n:100"]),
+                                  ("pi", b" " * 4091 + b"100 0\n1\n", ["-n:100", "-f:1"])):
+            with self.subTest(prog=prog):
+                got, got_files = fresh(prog, [], stdin)
+                self.assertEqual(got.returncode, 0, got.stdout[-300:])
+                self.assertIn(b"\n" + texts.PROMPTS[prog] + texts.count_line(100), got.stdout)
+                self.assertEqual(got_files, fresh(prog, args)[1])
+
+    def test_endless_line_on_standard_input(self):
+        # /dev/zero never ends a line: the answer is refused at its 4097th byte.
+        for prog in ("vorla", "pi32"):
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                with open("/dev/zero", "rb") as zero:
+                    r = subprocess.run([EXE[prog]], cwd=d, stdin=zero, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=GUARD)
+                self.assertEqual(r.returncode, 255, r.stderr[-300:])
+                self.assertEqual(r.stdout, b"")
+                self.assertTrue(r.stderr.endswith(b"-\n" + prompts(prog, 1) + not_a_number(b"?" * 40)),
+                                r.stderr[-300:])
+                self.assertEqual(os.listdir(d), [])
+
+    def test_answers_that_are_not_numbers_asked_again_at_a_terminal(self):
+        # program, keys typed, the prompts in the order shown, the run it must
+        # equal (arguments, stdin)
+        q1, q2, q3 = PROMPT_LIST
+        cases = [
+            ("vorla", b"abc xyz\n100 0\n", [q1, q1, q2], ["-n:100"], None),
+            ("vorla16", b"12abc\n-1\n", [q1, q2, q2], ["-n:12", "-t:-1"], None),
+            ("vorla", b"\x01\x02 ?? 100\n-\n0 0\n", [q1, q1, q1, q2], [], b"0 0\n"),
+        ]
+        for prog in PI_PROGRAMS:
+            cases += [
+                (prog, b"x y z\n100 0 1\n", [q1, q1, q2, q3], ["-n:100", "-f:1"], None),
+                (prog, b"1e3 2\n0 2\n", [q1, q2, q2, q3], ["-n:1", "-f:2"], None),
+                (prog, b"100 0 x\n3\n", [q1, q2, q3, q3], ["-n:100", "-f:3"], None),
+            ]
+        for prog, typed, asked, same_args, same_stdin in cases:
+            with self.subTest(prog=prog, typed=typed):
+                d = self.subdir("%s-%s" % (prog, typed.hex()))
+                p = self.pty(prog, [], d, typed=typed)
+                self.assertEqual(p.wait(), 0, p.out[-300:])
                 want, want_files = fresh(prog, same_args, same_stdin)
-                self.assertEqual(got_files, want_files)
-                self.assertEqual(re.search(rb"\nDecimals count=\d+\n\r", got.stdout).group(0),
-                                 re.search(rb"\nDecimals count=\d+\n\r", want.stdout).group(0))
+                self.assertEqual(want.returncode, 0)
+                count = int(re.search(rb"\nDecimals count=(\d+)\n\r", want.stdout).group(1))
+                out = p.text()
+                at = out.index(q1)
+                self.assertTrue(out[:at].endswith(b"-\n"), out[at - 100:at])
+                self.assertTrue(out[at:].startswith(b"".join(asked) + texts.count_line(count)), out[at:at + 200])
+                self.assertEqual(out.count(b"Syntax:"), 1)
+                self.assertEqual(files_of(d), want_files)
 
     def test_closed_standard_input(self):
         cases = [
             ("vorla", ["-n:100"], 0), ("vorla16", ["-n:100"], 0), ("pi", ["-n:100", "-f:2"], 0),
-            ("vorla", [], 0),  # the prompts meet the end of input: a run of 0 decimals
+            ("vorla", [], 255), ("vorla16", [], 255),  # the prompts meet the end of input
             ("pi", [], 255), ("vorla", ["-h"], 255), ("pi", ["-h", "-n:100"], 255),
             ("pi32", ["-n:100", "-f:2"], 0), ("pi32", [], 255), ("pi32", ["-h", "-n:100"], 255),
         ]
         for prog, args, code in cases:
             with self.subTest(prog=prog, args=args):
+                if code == 255:
+                    err = self.refused(prog, args, "closed")
+                    if args == []:
+                        self.assertTrue(err.endswith(b"-\n" + texts.PROMPTS[prog] + input_ended(prog)), err[-300:])
+                    continue
                 d = self.subdir("%s-%s" % (prog, args))
                 r = run(prog, args, d, stdin="closed")
                 self.assertEqual(r.returncode, code, r.stdout[-300:])
-                if code == 0:
-                    want, want_files = fresh(prog, args or ["-n:0"], None if args else b"0 0\n")
-                    self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, want_files)
-                else:
-                    self.assertEqual(os.listdir(d), [])
-                    if prog in PI_PROGRAMS and args == []:
-                        self.assertTrue(r.stdout.endswith(INPUT_ENDED + b"\n"))
+                self.assertEqual(files_of(d), fresh(prog, args)[1])
 
     def test_resume_with_standard_input_closed(self):
         # The context file may then get descriptor 0.
