@@ -12,7 +12,8 @@
 // that refuse an answer, vorla's rightmost bad argument) and then reads the
 // line the other way round: of what stands right of that point, the leftmost
 // writer of a setting wins, where writers are the options and the answers of
-// the prompts; -i deletes the context file unless the scan refused.
+// the prompts; an -i there names the context file for the run to delete.
+// The scan itself deletes no file.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct expectation {
     bool go_on = true;
     int status = 255;  // where the scan does not go on
     bool input_ended = false;
-    bool context_deleted = false;
+    bool removal = false;  // the context file named for deletion
     std::string console;
     std::string standard_output;
 };
@@ -83,14 +84,12 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
     // scan stops (0: it does not).
     std::vector<fz::prompts_round> asked(argc);
     std::size_t stop = 0;
-    bool refused = false;
     for (std::size_t i = argc; i-- > 1;) {
         if (kinds[i] == option) {
             if (letter[i] != 'n') continue;
             const fz::reference_number n = value_of(i);
             if (!n.beyond_count) continue;
             e.console += "Decimals count " + n.shown + " is out of range (0 to 4294967295).\n";
-            refused = true;
             stop = i;
             break;
         }
@@ -100,7 +99,6 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
         asked[i] = fz::ask_reference(in, cl);
         e.console += asked[i].texts;
         if (asked[i].input_ended) e.input_ended = true;
-        if (asked[i].refused) refused = true;
         if (asked[i].refused || !is_pi) {
             stop = i;
             break;
@@ -141,7 +139,7 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
                 e.s.console_output = true;
                 break;
             case 'i':
-                e.context_deleted = !refused;
+                e.removal = true;
                 break;
         }
     }
@@ -217,7 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FZ_CHECK(got.save_interval == want.s.save_interval, "save interval");
     FZ_CHECK(got.raw_output == want.s.raw_output, "raw output");
     FZ_CHECK(got.console_output == want.s.console_output, "console output");
-    FZ_CHECK(fz::exists(context_name) == !want.context_deleted, "-i deletes the context file");
+    FZ_CHECK(fz::exists(context_name), "the scan deletes no file");
+    FZ_CHECK(want.removal ? out.removal && std::strcmp(out.removal, context_name) == 0 : out.removal == nullptr,
+             "-i names the context file for the run to delete");
     FZ_CHECK(console == want.console, "the messages, usage texts, questions");
     FZ_CHECK(standard_output == want.standard_output, "standard output: only --help and --version");
     std::remove(context_name);

@@ -552,6 +552,19 @@ private:
     std::filesystem::path old_, dir_;
 };
 
+const char* context_of(const program_info& p) { return p.kind == program_kind::pi ? "pi.$$$" : "vorla.$$$"; }
+
+// A whole run of a program on the arguments, its console captured; its status.
+int run_args(const program_info& p, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run_whole(p, int(args.size()), argv.data());
+}
+
+// The scan names the file that -i is to delete and deletes nothing itself;
+// the run deletes it once it has its values, without reading it (a damaged
+// file would be refused).
 TEST_F(context_dir, i_deletes_the_context_file_of_its_program) {
     struct row {
         const program_info* prog;
@@ -559,23 +572,28 @@ TEST_F(context_dir, i_deletes_the_context_file_of_its_program) {
         const char* deleted;
         const char* kept;
     } rows[] = {
-        {&vorla32, {"vorla", "-i"}, "vorla.$$$", "pi.$$$"},
-        {&vorla16, {"vorla", "-n:5", "/I", "-t:1"}, "vorla.$$$", "pi.$$$"},
-        {&pi16, {"pi", "-ignore"}, "pi.$$$", "vorla.$$$"},
-        {&pi16, {"pi", "-n:5", "-I"}, "pi.$$$", "vorla.$$$"},
+        {&vorla32, {"vorla", "-i", "-n:20", "-r"}, "vorla.$$$", "pi.$$$"},
+        {&vorla16, {"vorla16", "-n:20", "/I", "-t:1"}, "vorla.$$$", "pi.$$$"},
+        {&pi16, {"pi", "-ignore", "-n:20", "-f:1"}, "pi.$$$", "vorla.$$$"},
+        {&pi32, {"pi32", "-n:20", "-I", "-f:2"}, "pi.$$$", "vorla.$$$"},
     };
     for (const row& r : rows) {
+        restart();
         const std::string what = describe(*r.prog, r.args);
-        touch(r.deleted);
+        std::ofstream(r.deleted) << "damaged";
         touch(r.kept);
-        touch("E.1");
         settings s;
-        EXPECT_TRUE(scan(r.args, s, *r.prog)) << what;
+        const scan_outcome out = scan_all(r.args, s, *r.prog);
+        EXPECT_TRUE(out.go_on) << what;
+        ASSERT_NE(out.removal, nullptr) << what;
+        EXPECT_STREQ(out.removal, r.deleted) << what;
+        EXPECT_TRUE(exists(r.deleted)) << what;
+        EXPECT_EQ(output(), "") << what;
+
+        EXPECT_EQ(run_args(*r.prog, r.args), 0) << what << output();
         EXPECT_FALSE(exists(r.deleted)) << what;
         EXPECT_TRUE(exists(r.kept)) << what;
-        EXPECT_TRUE(exists("E.1")) << what;
     }
-    EXPECT_EQ(output(), "");
 }
 
 TEST_F(context_dir, i_without_context_file_says_nothing) {
@@ -585,6 +603,14 @@ TEST_F(context_dir, i_without_context_file_says_nothing) {
         EXPECT_EQ(s.decimals_count, 3u);
     }
     EXPECT_EQ(output(), "");
+}
+
+// Without -i the scan names no file.
+TEST_F(context_dir, no_removal_without_i) {
+    for (const program_info* p : {&vorla32, &vorla16, &pi16, &pi32}) {
+        settings s;
+        EXPECT_EQ(scan_all({"x", "-n:3", "-r", "-c"}, s, *p).removal, nullptr) << config_name(*p);
+    }
 }
 
 // Without -i the context file stays.
@@ -597,8 +623,6 @@ TEST_F(context_dir, context_file_stays_without_i) {
     EXPECT_TRUE(exists("vorla.$$$"));
     EXPECT_TRUE(exists("pi.$$$"));
 }
-
-const char* context_of(const program_info& p) { return p.kind == program_kind::pi ? "pi.$$$" : "vorla.$$$"; }
 
 // A decimals count out of range on the command line ends the run before any
 // file is touched, with the count as typed.
@@ -639,11 +663,19 @@ TEST_F(context_dir, count_out_of_range_is_refused_and_deletes_nothing) {
         typed_number t;
         EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;
         EXPECT_EQ(t.value, 5u) << what;
+
+        // and the run says only that
+        restart();
+        answers("5 6 7\n");
+        EXPECT_EQ(run_args(*r.prog, r.args), 255) << what;
+        EXPECT_EQ(output(), out_of_range(r.shown)) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
     }
 }
 
 // Prompts brought by a bad argument or -h that refuse an answer end the run
-// as well, and -i then deletes nothing.
+// as well, and -i then deletes nothing; where the answers are taken the run
+// goes on and -i deletes.
 TEST_F(context_dir, refused_prompts_of_the_command_line_delete_nothing) {
     const std::string not_option = "parameter must start with / or -\n";
     const std::string unknown = "unrecognized parameter\n";
@@ -680,27 +712,49 @@ TEST_F(context_dir, refused_prompts_of_the_command_line_delete_nothing) {
         EXPECT_EQ(out.go_on, r.go_on) << what;
         if (!out.go_on) {
             EXPECT_EQ(out.status, 255) << what;
+        } else {
+            EXPECT_STREQ(out.removal, context_of(*r.prog)) << what;
         }
         EXPECT_EQ(s.decimals_count, r.count) << what;
         EXPECT_EQ(output(), r.before + usage_and_prompts_text(*r.prog, r.args[0], r.asked) + r.after) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+
+        restart();
+        answers(r.answers);
+        EXPECT_EQ(run_args(*r.prog, r.args), r.go_on ? 0 : 255) << what;
         EXPECT_EQ(exists(context_of(*r.prog)), !r.deleted) << what;
     }
 }
 
-// A decimals count out of range at the prompts of a run (no count on the
-// command line) is refused before any file is touched: -i deletes nothing
-// then either.
-TEST_F(context_dir, a_count_refused_at_the_prompts_of_a_run_keeps_the_context_file) {
+// A run with -i refused at its own prompts (no count on the command line):
+// a count out of range, an answer that is not a number, an input that ends
+// before the count. No file is touched.
+TEST_F(context_dir, a_run_refused_at_its_prompts_keeps_the_context_file) {
+    const struct row {
+        std::string answers;
+        std::string message;  // the last line
+    } rows[] = {
+        {"-5 1 1\n", out_of_range("-5")},
+        {"99999999999999\n", out_of_range("99999999999999")},
+        {"abc\n", not_a_number("abc")},
+        {"5 x\n", not_a_number("5 x")},
+    };
     for (const program_info* p : {&vorla32, &vorla16, &pi16, &pi32}) {
+        for (const row& r : rows) {
+            restart();
+            answers(r.answers);
+            const std::string what = std::string(config_name(*p)) + " -i, answering '" + r.answers + "'";
+            std::ofstream(context_of(*p)) << "kept";
+            EXPECT_EQ(run_args(*p, {"prog", "-i"}), 255) << what;
+            const std::string text = output();
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), r.message.size())), r.message) << what;
+            EXPECT_TRUE(exists(context_of(*p))) << what;
+        }
         restart();
-        answers("-5 1 1\n");
-        const std::string what = std::string(config_name(*p)) + " -i, answering -5";
+        answers("");
         std::ofstream(context_of(*p)) << "kept";
-        std::string name = "prog", ignore = "-i";
-        char* argv[] = {name.data(), ignore.data(), nullptr};
-        EXPECT_EQ(run_whole(*p, 2, argv), 255) << what;
-        EXPECT_NE(output().find(out_of_range("-5")), std::string::npos) << what;
-        EXPECT_TRUE(exists(context_of(*p))) << what;
+        EXPECT_EQ(run_args(*p, {"prog", "-i"}), 255) << config_name(*p);
+        EXPECT_TRUE(exists(context_of(*p))) << config_name(*p) << " -i, no answers";
     }
 }
 
