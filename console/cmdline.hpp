@@ -116,5 +116,6 @@ enum class prompt_read { number, not_a_number, ended };
 // One "%d"-like read: blanks and line ends skipped, one sign, digits, and what
 // follows stays for the next read. Not a number: the rest of the line is
 // dropped, *line (if given) shows the line. A line longer than
-// longest_answer is not a number either.
+// longest_answer is not a number either, and only its first
+// longest_answer + 1 bytes are taken: the input may never end it.
 prompt_read read_prompt_number(typed_number& got, char (*line)[41] = nullptr);
