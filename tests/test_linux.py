@@ -318,6 +318,8 @@ class JobControlTest(LinuxCase):
                 s.line(s.command([EXE[prog]] + LONG[prog]) + " &")
                 self.assertEqual(s.prompt(), 0)
                 at = s.line("wait $!")
+                # typed ahead for the shell meanwhile: the run's end must not drop it
+                s.send(b"echo typed$((1+1))\n")
                 deadline = time.monotonic() + GUARD
                 modes = set()
                 while not re.search(rb"<sh:\d+> ", s.term.out[at:]):
@@ -326,6 +328,8 @@ class JobControlTest(LinuxCase):
                     s.term.pump(0.005)
                 self.assertEqual(modes, {repr(s.user_mode)})
                 self.assertEqual(s.prompt(), 0, s.since_prompt()[-300:])
+                self.assertEqual(s.prompt(), 0)
+                self.assertIn(b"typed2", s.term.out[at:])
                 self.assertEqual(s.term.mode(), s.user_mode)
                 self.assertAbsent(b"Stopped", s.term.out[at:])
                 self.assertTrue(os.path.exists(os.path.join(d, "PI.3" if prog in PI_PROGRAMS else "E.2")))
