@@ -524,7 +524,8 @@ class ContextTest(Case):
                 d = self.subdir(prog + "-i")
                 with_i = run(prog, ["-i", "-n:100", "-t:-1"], d)
                 self.assertEqual(with_i.returncode, 0)
-                times = rb"Time:\d+(\.\d\d)?s|Decimal/sec:\d+ Time:\d+\.\d\ds|Term/sec:\d+  Time:\d+\.\d\ds"
+                # under -t:-1 every rate comes from a measured interval
+                times = rb"/sec:\d+|Time:\d+(\.\d\d)?s"
                 self.assertEqual(re.sub(times, b"", with_i.stdout), re.sub(times, b"", plain.stdout))
                 self.assertEqual(sorted(os.listdir(d)), ["E.1", "E.2"])
 
