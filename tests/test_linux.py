@@ -728,40 +728,41 @@ class SignalsTest(LinuxCase):
                 self.assertResumesToTheEnd(prog, d, HELD[prog])
 
     def test_a_second_ctrl_c_ends_at_once(self):
-        # The terminal is not read and does not drop its output on Ctrl-C
-        # (NOFLSH): the run waits in a write of a progress line, where the
-        # first Ctrl-C's stop cannot be acted on yet.
-        def no_flush():
-            mode = termios.tcgetattr(0)
-            mode[3] |= termios.NOFLSH
-            termios.tcsetattr(0, termios.TCSANOW, mode)
-
-        def available(p):
-            return struct.unpack("i", fcntl.ioctl(p.master, termios.FIONREAD, struct.pack("i", 0)))[0]
-
+        # The console texts go into a pipe that is not read: once it is full
+        # the run waits in a write, where the first Ctrl-C's stop cannot be
+        # acted on yet. The terminal stays on standard input and output, so
+        # the run has its key mode to give back.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty(prog, HELD[prog], d, own_mode=True, preexec=no_flush)
-                user_mode = list(p.initial_mode)
-                user_mode[3] |= termios.NOFLSH
+                held_r, held_w = os.pipe()
+                self.addCleanup(os.close, held_r)
+
+                def texts_into_the_pipe():
+                    os.dup2(held_w, 2)
+                    os.close(held_w)
+
+                p = self.pty(prog, HELD[prog], d, own_mode=True, preexec=texts_into_the_pipe)
+                os.close(held_w)
+                capacity = fcntl.fcntl(held_r, fcntl.F_GETPIPE_SZ)
                 wait_until(lambda: p.mode()[3] & termios.ECHO == 0, "key mode")
-                held = []
-
-                def held_still():
-                    held.append(available(p))
-                    return len(held) > 3 and held[-1] == held[-4] > 0 and waits_in_a_write(p.pid)
-
-                wait_until(held_still, "the run waits in a write")
+                wait_until(lambda: pipe_content(held_r) >= capacity - 4096 and waits_in_a_write(p.pid),
+                           "the run waits in a write")
                 woken = wakeups(p.pid)
-                p.send(b"\x03")
+                os.kill(p.pid, signal.SIGINT)
                 wait_until(lambda: p.exited() or (wakeups(p.pid) > woken and not sigint_pending(p.pid)
                                                   and waits_in_a_write(p.pid)), "the first Ctrl-C taken")
-                self.assertFalse(p.exited(), "the first Ctrl-C ended the run")
-                p.send(b"\x03")
-                self.assertEqual(p.wait(), -signal.SIGINT, p.out[-300:])
-                self.assertAbsent(SAVING[prog], p.out)
-                self.assertEqual(p.mode(), user_mode)
+                self.assertFalse(p.exited(), "the first Ctrl-C ended the run: %r" % p.status)
+                os.kill(p.pid, signal.SIGINT)
+                self.assertEqual(p.wait(), -signal.SIGINT)
+                texts = b""
+                while select.select([held_r], [], [], 0)[0]:
+                    data = os.read(held_r, 1 << 16)
+                    if not data:
+                        break
+                    texts += data
+                self.assertAbsent(SAVING[prog], texts)
+                self.assertEqual(p.mode(), p.initial_mode)
                 self.assertNoContext(prog, d)
 
     def test_signals_at_a_prompt_keep_their_default_action(self):
