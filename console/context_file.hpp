@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "console/output.hpp"
+#include "kernel/sizing.hpp"
 
 // One header field: its place in the file and the variable it is written
 // from and read into (an integer at least as wide as the field).
@@ -48,6 +49,17 @@ enum class context_probe { absent, loaded, refused };
 
 // What a probe makes of a header and the file's length.
 enum class context_check { usable, damaged, foreign };
+
+// A file that its own build refuses: another build's when it has the size
+// that build writes for the file's decimals count (the count leads every
+// layout) and that build could have sized its numbers; damaged otherwise.
+template <class Other>
+context_check damaged_or_foreign(std::uint32_t decimals_count, long long file_length, std::uint64_t other_size) {
+    if (file_length >= 0 && std::uint64_t(file_length) == other_size &&
+        limbs_for(decimals_count, digits_per_limb_of(Other::limb_bits)) <= Other::max_alloc_limbs)
+        return context_check::foreign;
+    return context_check::damaged;
+}
 
 // The context file between the two stages of reading it.
 class context_reader {

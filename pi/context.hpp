@@ -94,16 +94,12 @@ bool pi_context_valid(const pi_header<Cfg>& h, long long file_length, std::uint6
     return true;
 }
 
-// A file that pi_context_valid refuses: another build's, or damaged.
+// A file that pi_context_valid refuses: another build's, or damaged. No
+// build saves a count of 0.
 template <class Cfg>
 context_check pi_context_check(const pi_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
     if (pi_context_valid(h, file_length, limbs)) return context_check::usable;
     using other = typename pi_build<Cfg>::other;
-    // the decimals count leads both layouts; the other build must have been
-    // able to size its numbers
-    const std::uint32_t count = h.decimals_count;
-    if (count != 0 && file_length >= 0 && std::uint64_t(file_length) == pi_context_size<other>(count) &&
-        limbs_for(count, digits_per_limb_of(other::limb_bits)) <= other::max_alloc_limbs)
-        return context_check::foreign;
-    return context_check::damaged;
+    if (h.decimals_count == 0) return context_check::damaged;
+    return damaged_or_foreign<other>(h.decimals_count, file_length, pi_context_size<other>(h.decimals_count));
 }

@@ -98,11 +98,5 @@ template <class Cfg>
 context_check vorla_context_check(const vorla_header<Cfg>& h, long long file_length, std::uint64_t* limbs) {
     if (vorla_context_valid(h, file_length, limbs)) return context_check::usable;
     using other = typename vorla_build<Cfg>::other;
-    // the decimals count leads both layouts; the other build must have been
-    // able to size its numbers
-    const std::uint32_t count = h.decimals_count;
-    if (file_length >= 0 && std::uint64_t(file_length) == vorla_context_size<other>(count) &&
-        limbs_for(count, digits_per_limb_of(other::limb_bits)) <= other::max_alloc_limbs)
-        return context_check::foreign;
-    return context_check::damaged;
+    return damaged_or_foreign<other>(h.decimals_count, file_length, vorla_context_size<other>(h.decimals_count));
 }
