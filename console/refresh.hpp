@@ -44,3 +44,10 @@ inline T rate_ticks(T refresh_time, T interval) {
     if (static_cast<std::int32_t>(refresh_time) >= 0) return refresh_time;
     return static_cast<std::int32_t>(interval) < 1 ? T(1) : interval;
 }
+
+// Whether a periodic save is due: an interval of 0 or below means none. The
+// caller saves and sets last_save to the clock after the save.
+template <class T>
+inline bool periodic_save_due(T last_save, T save_interval) {
+    return static_cast<std::int32_t>(save_interval) > 0 && tick_diff(run_clock<T>(), last_save) > save_interval;
+}

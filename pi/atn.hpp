@@ -62,7 +62,7 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
                 break;
             }
         }
-        if (std::int32_t(s.save_interval) > 0 && tick_diff(run_clock<ticks>(), s.last_save) > s.save_interval) {
+        if (periodic_save_due(s.last_save, s.save_interval)) {
             s.elapsed_at_save = series_ticks();
             s.save_context();
             s.last_save = run_clock<ticks>();

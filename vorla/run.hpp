@@ -129,6 +129,9 @@ struct vorla_state {
         return got;
     }
 
+    // The ticks of the running method so far, earlier runs included.
+    ticks method_ticks(ticks base) const { return tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base)); }
+
     // The refresh test after a pass of a method; false after ESC and the save.
     // progress_line(rate divisor) writes the line.
     template <class Line>
@@ -138,7 +141,7 @@ struct vorla_state {
             case refresh_result::none:
                 return true;
             case refresh_result::escape:
-                elapsed_at_save = tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base));
+                elapsed_at_save = method_ticks(base);
                 save_context();
                 return false;
             case refresh_result::poll:
@@ -147,8 +150,8 @@ struct vorla_state {
                 progress_line(rate_ticks(refresh_time, interval));
                 break;
         }
-        if (std::int32_t(save_interval) > 0 && tick_diff(run_clock<ticks>(), last_save) > save_interval) {
-            elapsed_at_save = tick_add(method_elapsed, tick_diff(run_clock<ticks>(), base));
+        if (periodic_save_due(last_save, save_interval)) {
+            elapsed_at_save = method_ticks(base);
             save_context();
             last_save = run_clock<ticks>();
         }
