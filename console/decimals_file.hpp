@@ -1,6 +1,6 @@
 // The decimals writer on the console's side: the decimals file (or standard
-// output), the entry message, the progress and final lines, ESC, and write
-// failures, around the kernel's digit loop.
+// output), the entry message, the progress and final lines, ESC, write
+// failures, and the count of decimals proven, around the kernel's digit loop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "console/refresh.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/decimals.hpp"
+#include "kernel/proven.hpp"
 #include "kernel/sizing.hpp"
 
 template <class Cfg>
@@ -28,9 +29,20 @@ struct decimals_job {
     typename Cfg::ticks refresh_time;
     const char* word;  // "decimals" or "decimales"
     cpu_path path;
+    std::uint32_t asked;  // the decimals count of the run
+    error_range error;    // of s, in units of its last limb
 };
 
 enum class write_outcome { done, escape, failed };
+
+// How many of the decimals written are certain, and which of those asked
+// for may not be.
+inline void proven_lines(std::uint64_t proven, std::uint32_t asked) {
+    status_write("\nProven decimals: %lu", static_cast<unsigned long>(proven));
+    if (proven < asked)
+        status_write("\nDecimals %lu to %lu may be wrong; ask for a few more to prove them.",
+                     static_cast<unsigned long>(proven + 1), static_cast<unsigned long>(asked));
+}
 
 // The file, or standard output under -c, could not take the decimals.
 inline void decimals_file_failed(const char* file_name, bool console_output) {
@@ -71,6 +83,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     // with a negative refresh time every digit gets its own test.
     const bool fuse = static_cast<std::int32_t>(job.refresh_time) >= 0;
     write_outcome outcome = write_outcome::done;
+    digit_tail tail;
     auto put = [out](const char* text, std::size_t len) { std::fwrite(text, 1, len, out); };
     auto after_pass = [&](std::uint64_t r) {
         ticks interval = 0;
@@ -99,8 +112,8 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         return true;
     };
     with_cpu_path(job.path, [&](auto p) {
-        mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, put,
-                                              after_pass);
+        mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, tail,
+                                              put, after_pass);
     });
 
     switch (outcome) {
@@ -118,12 +131,16 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         case write_outcome::done:
             break;
     }
+    const std::uint64_t proven =
+        proven_decimals(tail, job.error + error_range{0, writer_loss(Cfg::limb_bits)},
+                        digit_scale(N, Cfg::limb_bits, D));
     if (job.console_output) {
         std::fputc('\n', out);
         if (std::fflush(out) != 0 || std::ferror(out)) {
             decimals_file_failed(file_name, true);
             return write_outcome::failed;
         }
+        proven_lines(proven, job.asked);
         return write_outcome::done;
     }
     const bool failed = std::ferror(out) != 0;
@@ -134,5 +151,6 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     const ticks elapsed = ticks_since_at_least_one(start);
     const std::uint64_t rate = static_cast<std::uint64_t>(double(D) * double(ticks_per_second) / double(elapsed));
     decimals_final_line(static_cast<unsigned long>(rate), seconds_of(elapsed));
+    proven_lines(proven, job.asked);
     return write_outcome::done;
 }

@@ -9,7 +9,8 @@
 // is the caller's variable, which holds the last n at the end. After every
 // pass (one digit, or up to 19 with `fuse`) after_pass(r) is called with r
 // the decimals still to come after the last one drawn, n being the count in
-// use for it; it returns false to stop there.
+// use for it; it returns false to stop there. The digits drawn go to tail
+// too, for the count of them that is proven.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,12 @@
 #include "kernel/cpu_path.hpp"
 #include "kernel/digits.hpp"
 #include "kernel/mp.hpp"
+#include "kernel/proven.hpp"
 #include "kernel/sizing.hpp"
 
 template <cpu_path P, class L, class C, class Put, class After>
-bool mp_write_decimals(L* x, std::size_t N, double digits_per_limb, bool raw, bool fuse, C& n, Put put,
-                       After after_pass) {
+bool mp_write_decimals(L* x, std::size_t N, double digits_per_limb, bool raw, bool fuse, C& n, digit_tail& tail,
+                       Put put, After after_pass) {
     const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
     unsigned countdown = k;
     const std::uint64_t D = announced_decimals(N, digits_per_limb);
@@ -40,6 +42,7 @@ bool mp_write_decimals(L* x, std::size_t N, double digits_per_limb, bool raw, bo
             mp_next_digits<P>(x, std::size_t(n), countdown, k, N, pass, drawn);
         else
             drawn[0] = mp_next_digit<P>(x, std::size_t(n), N);
+        tail.take(drawn, pass);
         for (unsigned i = 0; i < pass; ++i) {
             group[group_len++] = drawn[i];
             ++j;

@@ -17,6 +17,8 @@
 #include "console/progress.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/mp.hpp"
+#include "kernel/pi_bits.hpp"
+#include "kernel/proven.hpp"
 #include "pi/atn.hpp"
 #include "pi/context.hpp"
 
@@ -187,9 +189,34 @@ struct pi_state {
         });
     }
 
+    // The arctangents that the phases of each formula combine into pi_sum:
+    // c atn(1/k), subtracted when c < 0.
+    struct formula_part {
+        std::uint32_t k;
+        int c;
+    };
+    static constexpr formula_part formula_parts[3][4] = {
+        {{5, 16}, {239, -4}},
+        {{18, 48}, {57, 32}, {239, -20}},
+        {{57, 176}, {239, 28}, {682, -48}, {12943, 96}},
+    };
+
+    // The error of pi_sum: the series' bounds combined as the formula
+    // combines them, then narrowed by pi's own bits at the last limbs.
+    error_range pi_error() const {
+        error_range sum{};
+        for (const formula_part& part : formula_parts[formula - 1]) {
+            if (part.k == 0) break;
+            const error_range e = double(part.c < 0 ? -part.c : part.c) * atn_error(limb_count, Cfg::limb_bits, part.k);
+            sum = part.c < 0 ? sum - e : sum + e;
+        }
+        return pi_error_checked(pi_sum.get(), limb_count, Cfg::limb_bits, sum);
+    }
+
     bool write_pi(const char* file_name) {
-        const decimals_job<Cfg> job{series_term.get(), pi_sum.get(), true,         limb_count,  digits_per_limb,
-                                    raw_output,        console_output, refresh_time, "decimales", path};
+        const decimals_job<Cfg> job{series_term.get(), pi_sum.get(),   true,         limb_count,  digits_per_limb,
+                                    raw_output,        console_output, refresh_time, "decimales", path,
+                                    decimals_count,    pi_error()};
         if (write_decimals<Cfg>(file_name, job, lead, [&] { save_context(); }) != write_outcome::done) return false;
         status_write("\r\nTotal time: %.2fs          ",
                      seconds_of(tick_add(total_time, tick_diff(run_clock<ticks>(), formula_start))));

@@ -74,8 +74,9 @@ TYPED_TEST(Writer, DigitsAndLayout) {
                 std::size_t n = 0, passes = 0;
                 std::uint64_t last_r = want_digits.size();
                 bool order = true, tracked = true;
+                digit_tail tail;
                 const bool done = mp_write_decimals<test_path>(
-                    y.data(), N, K<L>, raw, fuse, n, [&](const char* t, std::size_t len) { text.append(t, len); },
+                    y.data(), N, K<L>, raw, fuse, n, tail, [&](const char* t, std::size_t len) { text.append(t, len); },
                     [&](std::uint64_t r) {
                         ++passes;
                         order = order && r < last_r;
@@ -92,6 +93,11 @@ TYPED_TEST(Writer, DigitsAndLayout) {
                 EXPECT_EQ(last_r, 0u) << where;
                 EXPECT_TRUE(order && tracked) << where;
                 EXPECT_EQ(n, N - want_digits.size() / k) << where;
+                // the tail saw every digit, in order
+                ASSERT_EQ(tail.count(), want_digits.size()) << where;
+                std::string seen;
+                for (std::size_t i = tail.held(); i-- > 0;) seen += tail.back(i);
+                EXPECT_EQ(seen, want_digits.substr(want_digits.size() - tail.held())) << where;
                 const std::size_t per_pass = fuse ? mp_max_digits : 1;
                 EXPECT_EQ(passes, (want_digits.size() + per_pass - 1) / per_pass) << where;
             }
@@ -110,8 +116,9 @@ TYPED_TEST(Writer, StopsWhereTheCallbackSays) {
         std::vector<L> y = x;
         std::string text;
         std::size_t n = 0, calls = 0;
+        digit_tail tail;
         const bool done = mp_write_decimals<test_path>(
-            y.data(), N, K<L>, false, true, n, [&](const char* t, std::size_t len) { text.append(t, len); },
+            y.data(), N, K<L>, false, true, n, tail, [&](const char* t, std::size_t len) { text.append(t, len); },
             [&](std::uint64_t) { return ++calls < stop_at; });
         EXPECT_FALSE(done);
         EXPECT_EQ(calls, stop_at);

@@ -18,6 +18,7 @@
 #include "console/refresh.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/loops.hpp"
+#include "kernel/proven.hpp"
 #include "vorla/context.hpp"
 
 template <class Cfg>
@@ -227,9 +228,11 @@ struct vorla_state {
         return true;
     }
 
-    bool write_file(const char* name) {
-        const decimals_job<Cfg> job{e_sum.get(), e_term.get(), resumed,        limb_count, digits_per_limb,
-                                    raw_output,  console_output, refresh_time, "decimals", path};
+    // error: the bound of the method that gave the number
+    bool write_file(const char* name, error_range error) {
+        const decimals_job<Cfg> job{e_sum.get(),     e_term.get(), resumed,    limb_count, digits_per_limb,
+                                    raw_output,      console_output, refresh_time, "decimals", path,
+                                    decimals_count, error};
         // a save while a file is written stores no method time
         return write_decimals<Cfg>(name, job, lead, [&] {
                    elapsed_at_save = 0;
@@ -280,7 +283,7 @@ struct vorla_state {
         }
         if (phase <= 2) {
             phase = 2;
-            if (!write_file("E.1")) return 255;
+            if (!write_file("E.1", e_series_error(limb_count, Cfg::limb_bits))) return 255;
             resumed = false;
         }
         if (phase <= 3) {
@@ -288,7 +291,7 @@ struct vorla_state {
             if (!method_nested()) return 255;
         }
         phase = 4;
-        if (!write_file("E.2")) return 255;
+        if (!write_file("E.2", e_nested_error())) return 255;
         if (context_loaded || context_saved) unlink(context.file);
         return 0;
     }
