@@ -39,3 +39,15 @@ foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure Decima
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
   set_tests_properties(hardening.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
 endforeach()
+
+# The decimals each run proves, against the true ones: every count to 3000,
+# random counts to 157,814 (16-bit) and 200,000 (32-bit), the texts, resumes.
+# Slow under the sanitizers. The counts to a million take minutes: label long,
+# outside the default run (ctest -L long runs them).
+foreach(group IN ITEMS EveryCount RandomCount Text Resume)
+  add_test(NAME proven.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py ${group}Test)
+  set_tests_properties(proven.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 900)
+endforeach()
+set_tests_properties(proven.EveryCount proven.RandomCount PROPERTIES LABELS slow)
+add_test(NAME proven.Long COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py LongTest)
+set_tests_properties(proven.Long PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 3600 LABELS "slow;long")

@@ -144,6 +144,7 @@ class Digits(Fresh):
                            + "".join(re.escape(h + "\n") + final for h in lines[1:])
                            + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100, W), formula))
                            + r"\r100\.00%  Decimal/sec:\d+ Time:\d+\.\d\ds"
+                           + texts.PROVEN_ANY.decode()
                            + r"\r\nTotal time: \d+\.\d\ds {10}")
                 self.assertRegex(text(proc), r"\A" + pattern + r"\Z")
 

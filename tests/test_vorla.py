@@ -280,9 +280,9 @@ class TextsTest(Case):
                 pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r" + PRESS_ESC + b"\n")
                            + re.escape(HEADING_1 + b"\n") + any_method_line + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + any_writer_line
-                           + WRITER_FINAL + re.escape(HEADING_2 + b"\n") + any_method_line + METHOD_FINAL
+                           + WRITER_FINAL + texts.PROVEN_ANY + re.escape(HEADING_2 + b"\n") + any_method_line + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.2...\n\r" % m.D) + any_writer_line
-                           + WRITER_FINAL + b"$")
+                           + WRITER_FINAL + texts.PROVEN_ANY + b"$")
                 match = re.match(pattern, r.stdout)
                 self.assertIsNotNone(match, r.stdout)
                 self.check_finals(match, m)
@@ -304,9 +304,9 @@ class TextsTest(Case):
                 pattern = (b"^" + BANNER + re.escape(b"\nDecimals count=100\n\r" + PRESS_ESC + b"\n")
                            + re.escape(HEADING_1 + b"\n") + series + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + writer + WRITER_FINAL
-                           + re.escape(HEADING_2 + b"\n") + nested + METHOD_FINAL
+                           + texts.PROVEN_ANY + re.escape(HEADING_2 + b"\n") + nested + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.2...\n\r" % m.D) + writer + WRITER_FINAL
-                           + b"$")
+                           + texts.PROVEN_ANY + b"$")
                 match = re.match(pattern, r.stdout)
                 self.assertIsNotNone(match, r.stdout[:3000])
                 self.check_finals(match, m)

@@ -62,9 +62,12 @@ def decimals_of(data, raw=False):
 
 def console_decimals(out, entry, end=None):
     """What -c sent to standard output after the writer's entry message:
-    up to `end`, or to the end of the output."""
+    up to `end`, or to the end of the output, and before the count of
+    decimals proven that standard error has after them."""
     rest = out[out.index(entry) + len(entry):]
-    return rest if end is None else rest[:rest.index(end)]
+    rest = rest if end is None else rest[:rest.index(end)]
+    proven = rest.find(b"\nProven decimals: ")
+    return rest if proven < 0 else rest[:proven]
 
 
 # -- context files ----------------------------------------------------------------------------

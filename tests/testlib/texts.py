@@ -68,3 +68,18 @@ WRITER_FINAL = rb"\r100\.00%  Decimal/sec:(\d+) Time:(\d+\.\d\d)s"
 def ends_with(out, end):
     """At a terminal the program ends its last line on exit."""
     return out.endswith(end) or out.endswith(end + b"\r\n")
+
+
+def proven(count, asked):
+    """What follows each decimals file: the decimals proven, and the ones
+    asked for that are not."""
+    text = b"\nProven decimals: %d" % count
+    if count < asked:
+        text += b"\nDecimals %d to %d may be wrong; ask for a few more to prove them." % (count + 1, asked)
+    return text
+
+
+# Both lines, with the count and the range as numbers; and as a pattern
+# that captures nothing.
+PROVEN = rb"\nProven decimals: (\d+)(?:\nDecimals (\d+) to (\d+) may be wrong; ask for a few more to prove them\.)?"
+PROVEN_ANY = rb"\nProven decimals: \d+(?:\nDecimals \d+ to \d+ may be wrong; ask for a few more to prove them\.)?"
