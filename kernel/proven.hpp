@@ -177,8 +177,8 @@ inline std::uint64_t proven_decimals(const digit_tail& tail, error_range error, 
     if (!(error.low <= error.high)) return 0;
     const double low = error.low * scale, high = error.high * scale;
     // round outward: the doubles' own error is far below the slack
-    const double need_low = std::ceil(std::max(0.0, -low) * (1 + slack) + slack);
-    const double need_high = std::ceil(std::max(0.0, high) * (1 + slack) + slack);
+    auto need = [](double x) { return x > 0 ? std::ceil(x * (1 + slack)) : 0.0; };
+    const double need_low = need(-low), need_high = need(high);
     if (need_low >= double(digits_limit) || need_high >= double(digits_limit)) return 0;
     const std::uint64_t m = std::max(digits_to_reach(tail, std::uint64_t(need_low), false),
                                      digits_to_reach(tail, std::uint64_t(need_high), true));

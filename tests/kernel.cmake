@@ -17,3 +17,11 @@ add_executable(kernel_clamp_test kernel_clamp_test.cpp)
 target_include_directories(kernel_clamp_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kernel_clamp_test PRIVATE kernel GTest::gtest_main)
 gtest_discover_tests(kernel_clamp_test DISCOVERY_TIMEOUT 60)
+
+# The error bounds against exact errors (GMP), the proven count against its
+# plain definition, pi's far bits against the reference decimals.
+add_executable(proven_test proven_test.cpp)
+target_compile_definitions(proven_test PRIVATE MP_ASSERTIONS VORLA_PI_REF="${CMAKE_CURRENT_LIST_DIR}/ref/pi.txt")
+target_include_directories(proven_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(proven_test PRIVATE kernel GTest::gtest_main PkgConfig::GMP)
+gtest_discover_tests(proven_test DISCOVERY_TIMEOUT 60)
