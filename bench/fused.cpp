@@ -18,6 +18,7 @@
 #include "kernel/chain.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/digits.hpp"
+#include "kernel/proven.hpp"
 #include "kernel/loops.hpp"
 #include "kernel/mp.hpp"
 
@@ -131,6 +132,7 @@ void digits(benchmark::State& state, std::size_t N, bool fuse) {
         unsigned countdown = k;
         char drawn[mp_max_digits];
         unsigned sum = 0;
+        digit_tail tail;
         work = 0;
         for (std::uint64_t r = D;;) {
             const unsigned pass = fuse ? unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits)) : 1;
@@ -138,6 +140,7 @@ void digits(benchmark::State& state, std::size_t N, bool fuse) {
                 mp_next_digits<P>(x.data(), n, countdown, k, N, pass, drawn);
             else
                 drawn[0] = mp_next_digit<P>(x.data(), n, N);
+            tail.take(drawn, pass);  // as the writer keeps them for the count proven
             sum += unsigned(drawn[0]);
             for (unsigned i = 0; i < pass; ++i) {
                 work += double(n);
@@ -150,6 +153,7 @@ void digits(benchmark::State& state, std::size_t N, bool fuse) {
             r -= pass;
         }
         benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(tail.back(0));
     }
     per_step(state, work, 8 * sizeof(L));
 }
