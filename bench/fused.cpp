@@ -103,13 +103,10 @@ void arctangent(benchmark::State& state, std::size_t N, std::uint16_t k, bool fu
     using L = std::uint16_t;
     std::vector<L> power(N), target(N), term(N);
     for (auto _ : state) {
-        std::fill(power.begin(), power.end(), L(0));
-        power[0] = 1;
-        std::size_t lead = 1;
-        mp_div_small<P>(power.data(), lead, L(k), N);
-        target = power;
-        std::uint32_t n = 1;
-        std::int32_t sign = 1;
+        std::size_t lead = 0;
+        std::uint32_t n = 0;
+        std::int32_t sign = 0;
+        atn_start<P>(target.data(), power.data(), lead, n, sign, k, N);
         atn_passes<P>(target.data(), power.data(), term.data(), lead, n, sign, k, N, fuse, [] { return true; });
         benchmark::DoNotOptimize(target.data());
     }

@@ -61,6 +61,20 @@ bool nested_loop(L* e_sum, C& lead, C& nested_divisor, std::size_t limb_count, b
     return true;
 }
 
+// A fresh arctangent series: power = 1/k (lead its lead), target = 1/k,
+// the first term; the next, 1/(3k^3), is subtracted.
+template <cpu_path P, class L, class C, class Count>
+void atn_start(L* target, L* power, C& lead, Count& series_n, std::int32_t& series_sign, std::uint32_t k,
+               std::size_t N) {
+    std::memset(power, 0, N * sizeof(L));
+    power[0] = 1;
+    lead = 1;
+    mp_div_small<P>(power, lead, L(k), N);
+    std::memcpy(target, power, N * sizeof(L));
+    series_sign = 1;
+    series_n = 1;
+}
+
 // The passes of one arctangent series atn(1/k) = 1/k - 1/(3k^3) + ... into
 // target, from the state a fresh series or a save left: power = 1/k^n for
 // the odd n = series_n, lead its lead, series_sign 1 when the next term is

@@ -15,11 +15,9 @@
 // Returns false after ESC and the save. State is pi_state<Cfg>.
 template <class State>
 bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
-    using limb = typename State::limb;
     using ticks = typename State::ticks;
     using series_counter = typename State::series_counter;
     const std::size_t N = s.limb_count;
-    const std::size_t bytes = N * sizeof(limb);
     const ticks series_start = run_clock<ticks>();
     ticks last_display = series_start;
     series_counter n_at_display;
@@ -30,13 +28,9 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
         s.resumed = false;
     } else {
         n_at_display = 0;
-        std::memset(s.series_power.get(), 0, bytes);
-        s.series_power[0] = 1;
-        s.lead = 1;
-        with_cpu_path(s.path, [&](auto p) { mp_div_small<decltype(p)::value>(s.series_power.get(), s.lead, limb(k), N); });
-        std::memcpy(target, s.series_power.get(), bytes);
-        s.series_sign = 1;
-        s.series_n = 1;
+        with_cpu_path(s.path, [&](auto p) {
+            atn_start<decltype(p)::value>(target, s.series_power.get(), s.lead, s.series_n, s.series_sign, k, N);
+        });
     }
 
     auto refresh_point = [&] {

@@ -136,12 +136,10 @@ TYPED_TEST(Bounds, ArctangentsWithinTheirBounds) {
         for (int i = 0; i < 6; ++i) sizes.push_back(2 + rng() % 1200);
         for (std::size_t N : sizes) {
             std::vector<L> target(N), power(N), term(N);
-            power[0] = 1;
-            std::size_t lead = 1;
-            mp_div_small<path>(power.data(), lead, L(k), N);
-            target = power;
-            std::uint64_t n = 1;
-            std::int32_t sign = 1;
+            std::size_t lead = 0;
+            std::uint64_t n = 0;
+            std::int32_t sign = 0;
+            atn_start<path>(target.data(), power.data(), lead, n, sign, k, N);
             atn_passes<path>(target.data(), power.data(), term.data(), lead, n, sign, k, N, true, [] { return true; });
             big exact, value;
             atn_scaled(exact, std::uint64_t(bits) * (N - 1), k);
