@@ -3,7 +3,6 @@
 // the time bookkeeping of a series across interrupted runs.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "console/clock.hpp"
 #include "console/progress.hpp"
