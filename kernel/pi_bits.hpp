@@ -14,8 +14,10 @@ namespace pi_bits_detail {
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
+// W: u64 while m < 2^32 (the products fit), u128 beyond.
+template <class W>
 inline u64 power_of_16_mod(u64 e, u64 m) {
-    u128 r = 1 % m, b = 16 % m;
+    W r = 1 % m, b = 16 % m;
     while (e) {
         if (e & 1) r = r * b % m;
         b = b * b % m;
@@ -32,7 +34,13 @@ inline u64 series(u64 d, u64 j) {
     u64 sum = 0;
     for (u64 i = 0; i <= d; ++i) {
         const u64 m = 8 * i + j;
-        sum += u64((u128(power_of_16_mod(d - i, m)) << 64) / m);
+        if (m >> 32) {
+            sum += u64((u128(power_of_16_mod<u128>(d - i, m)) << 64) / m);
+        } else {
+            // floor(r 2^64 / m) by two word divisions, r < m < 2^32
+            const u64 r = power_of_16_mod<u64>(d - i, m), high = (r << 32) / m, rest = (r << 32) % m;
+            sum += (high << 32) | ((rest << 32) / m);
+        }
     }
     u128 scaled = u128(1) << 64;  // 2^64 16^(d - i)
     for (u64 i = d + 1;; ++i) {
