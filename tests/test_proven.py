@@ -146,17 +146,17 @@ class RandomCountTest(Check):
     to 200,000 for the 32-bit ones, and the largest count itself."""
 
     def test_vorla(self):
-        self.check(measure_all(cases_of("vorla", random_counts("vorla", 150, 3001, LARGEST[32]) + [LARGEST[32]])))
+        self.check(measure_all(cases_of("vorla", random_counts("vorla", 200, 3001, LARGEST[32]) + [LARGEST[32]])))
 
     def test_vorla16(self):
-        self.check(measure_all(cases_of("vorla16", random_counts("vorla16", 150, 3001, LARGEST[16]) +
+        self.check(measure_all(cases_of("vorla16", random_counts("vorla16", 200, 3001, LARGEST[16]) +
                                         [LARGEST[16]])))
 
     def test_pi(self):
-        self.check(measure_all(cases_of("pi", random_counts("pi", 60, 3001, LARGEST[16]) + [LARGEST[16]])))
+        self.check(measure_all(cases_of("pi", random_counts("pi", 100, 3001, LARGEST[16]) + [LARGEST[16]])))
 
     def test_pi32(self):
-        self.check(measure_all(cases_of("pi32", random_counts("pi32", 40, 3001, LARGEST[32]) + [LARGEST[32]])))
+        self.check(measure_all(cases_of("pi32", random_counts("pi32", 60, 3001, LARGEST[32]) + [LARGEST[32]])))
 
 
 class LongTest(Check):
