@@ -61,15 +61,10 @@ WRITER_PHASE = {"vorla": 2, "vorla16": 2, "pi": 3, "pi32": 3}
 
 OUT_OF_RANGE = b"Decimals count %s is out of range (0 to 4294967295).\n"
 NOT_A_NUMBER = b'The answer "%s" is not a number.\n'
-INPUT_ENDED = {"vorla": b"No decimals count given, and the input has ended.\n",
-               "pi": b"No decimals count or formula given, and the input has ended.\n"}
-INPUT_ENDED["vorla16"] = INPUT_ENDED["vorla"]
-INPUT_ENDED["pi32"] = INPUT_ENDED["pi"]
+INPUT_ENDED = {prog: (texts.E_INPUT_ENDED if prog in texts.E_PROGRAMS else texts.INPUT_ENDED) + b"\n"
+               for prog in ("vorla", "vorla16", "pi", "pi32")}
 STDOUT_FAILED = b"Error writing decimals to standard output.\n"
-FOREIGN = {"vorla": b"Context file vorla.$$$ was saved by vorla16; resume it with vorla16, "
-                    b"or run with -i to start afresh.\n",
-           "vorla16": b"Context file vorla.$$$ was saved by vorla; resume it with vorla, "
-                      b"or run with -i to start afresh.\n"}
+FOREIGN = {prog: line + b"\n" for prog, line in texts.FOREIGN.items()}
 ERASE = b"\x1b[K"
 # An old time, so that a file written again cannot keep it by chance.
 OLD = 10**18

@@ -2,12 +2,12 @@
 // e_term then e_sum. The counters are as wide as the configuration's.
 #pragma once
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "console/context_file.hpp"
 #include "kernel/config.hpp"
+#include "kernel/proven.hpp"
 #include "kernel/sizing.hpp"
 
 template <class Cfg>
@@ -40,16 +40,7 @@ struct vorla_header {
 // The largest term_number that method 1 can reach with N limbs: the term
 // 1/m! is gone once m! exceeds B^(N-1), so term_number stays below m + 2.
 inline std::uint64_t vorla_term_bound(std::uint64_t N, unsigned limb_bits) {
-    const double target = double(limb_bits) * double(N - 1) + 1.0;
-    std::uint64_t lo = 2, hi = 1ull << 33;
-    while (lo < hi) {  // first m with log2(m!) > target
-        std::uint64_t mid = lo + (hi - lo) / 2;
-        if (std::lgamma(double(mid) + 1.0) / std::log(2.0) > target)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo + 3;  // margin for lgamma's rounding
+    return vanishing_factorial(std::uint64_t(limb_bits) * (N - 1)) + 3;  // + 1 would do; 2 more to spare
 }
 
 // The two builds of vorla, each with its refusal of the other's file.
