@@ -1,7 +1,11 @@
 #include "console/context_file.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <vector>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "console/le.hpp"
 #include "console/output.hpp"
@@ -38,45 +42,105 @@ void decode_header(std::span<const header_field> fields, const unsigned char* in
     }
 }
 
-bool context_reader::open_file(const context_texts& texts) {
-    file_ = open_regular_file(texts.file, &length_);
-    if (!file_) return false;
+context_reader::opened context_reader::open_file(const context_texts& texts) {
+    const own_file f = open_own_file(texts.file);
+    char line[256];
+    if (f.fd < 0) {
+        if (f.foreign) {
+            std::snprintf(line, sizeof line, "Context file %s is not a regular file of yours; it is not used.",
+                          texts.file);
+        } else if (f.error == ENOENT) {
+            return opened::absent;
+        } else {
+            std::snprintf(line, sizeof line, "Context file %s cannot be read: %s.", texts.file,
+                          std::strerror(f.error));
+        }
+        line_write(line);
+        return opened::refused;
+    }
+    fd_ = f.fd;
+    length_ = f.size;
     line_write(texts.reading);
     line_write("(Erase this file first to restart from beginning)");
-    return true;
+    return opened::yes;
 }
 
-bool context_reader::read_header(std::span<const header_field> fields) {
-    std::vector<unsigned char> bytes(header_size(fields));
-    if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
-    decode_header(fields, bytes.data());
-    return true;
+context_reader::header_read context_reader::read_header(std::span<const header_field> fields) {
+    unsigned char bytes[max_header_bytes];
+    const std::size_t size = header_size(fields);
+    if (size > sizeof bytes) return header_read::short_file;
+    const long long got = read_fully(fd_, bytes, size);
+    if (got < 0) {
+        error_ = errno;
+        return header_read::failed;
+    }
+    if (std::size_t(got) != size) return header_read::short_file;
+    decode_header(fields, bytes);
+    return header_read::whole;
+}
+
+void context_reader::unreadable(const context_texts& texts) const {
+    char line[256];
+    std::snprintf(line, sizeof line, "Context file %s cannot be read: %s.", texts.file, std::strerror(error_));
+    line_write(line);
 }
 
 bool context_reader::read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes) {
-    bool ok = file_ != nullptr;
-    for (void* x : numbers) ok = ok && std::fread(x, 1, bytes, file_) == bytes;
+    bool whole = fd_ >= 0;
+    bool failed = false;
+    for (void* x : numbers) {
+        if (!whole) break;
+        const long long got = read_fully(fd_, x, bytes);
+        if (got < 0) {
+            error_ = errno;
+            failed = true;
+        }
+        whole = got >= 0 && std::size_t(got) == bytes;
+    }
     close_file();
-    if (!ok) line_write(texts.damaged);
-    return ok;
+    if (failed)
+        unreadable(texts);
+    else if (!whole)
+        line_write(texts.damaged);
+    return whole;
 }
 
 void context_reader::close_file() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 bool save_context_file(const context_texts& texts, std::span<const header_field> fields,
                        std::span<const void* const> numbers, std::size_t bytes) {
     status_write("%s", texts.saving);
     safe_file f(texts.file);
-    if (f.open()) {
-        std::vector<unsigned char> header(header_size(fields));
-        encode_header(fields, header.data());
-        f.write(header.data(), header.size());
+    unsigned char header[max_header_bytes];
+    const std::size_t size = header_size(fields);
+    if (size <= sizeof header && f.open()) {
+        encode_header(fields, header);
+        f.write(header, size);
         for (const void* x : numbers) f.write(x, bytes);
         if (f.commit()) return true;
     }
     line_write("Error writing context...");
+    return false;
+}
+
+bool remove_context_file(const context_texts& texts) {
+    const int error = remove_file(texts.file);
+    if (error == 0) return true;
+    char line[256];
+    std::snprintf(line, sizeof line, "\nContext file %s could not be removed: %s.", texts.file, std::strerror(error));
+    line_write(line);
+    return false;
+}
+
+bool remove_context_file_afresh(const context_texts& texts) {
+    const int error = remove_file(texts.file);
+    if (error == 0) return true;
+    char line[256];
+    std::snprintf(line, sizeof line, "Context file %s cannot be removed: %s; run in another directory.", texts.file,
+                  std::strerror(error));
+    line_write(line);
     return false;
 }

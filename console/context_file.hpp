@@ -29,6 +29,9 @@ header_field field(const char* name, unsigned width, unsigned offset, T& var) {
     return {name, width, offset, &var, unsigned(sizeof(T)), std::is_signed_v<T>};
 }
 
+// Room enough for the header of every layout.
+inline constexpr std::size_t max_header_bytes = 64;
+
 // The bytes the fields take; whether they follow each other without gaps.
 std::size_t header_size(std::span<const header_field> fields);
 bool header_is_packed(std::span<const header_field> fields);
@@ -69,15 +72,30 @@ public:
     context_reader(const context_reader&) = delete;
     context_reader& operator=(const context_reader&) = delete;
 
-    // Stage one. A file that is not there, not a regular file or does not
-    // open counts as absent. Otherwise the reading lines are written and the
-    // header decoded into the fields; check(file length) then says whether a
-    // save of this build could have written it, and a refused file has had
-    // the damaged line, or the foreign one.
+    // Stage one. No file at the name counts as absent. One that is not a
+    // regular file of the user's (planted by another, a link, a FIFO), or
+    // that cannot be opened or read, is refused and kept: starting afresh
+    // would let the next save replace a run that may be hours long.
+    // Otherwise the reading lines are written and the header decoded into the
+    // fields; check(file length) then says whether a save of this build could
+    // have written it, and a refused file has had the damaged line, or the
+    // foreign one.
     template <class Check>
     context_probe probe(const context_texts& texts, std::span<const header_field> fields, Check check) {
-        if (!open_file(texts)) return context_probe::absent;
-        const context_check got = read_header(fields) ? check(length_) : context_check::damaged;
+        switch (open_file(texts)) {
+            case opened::absent:
+                return context_probe::absent;
+            case opened::refused:
+                return context_probe::refused;
+            case opened::yes:
+                break;
+        }
+        const header_read h = read_header(fields);
+        if (h == header_read::failed) {
+            unreadable(texts);
+            return context_probe::refused;
+        }
+        const context_check got = h == header_read::whole ? check(length_) : context_check::damaged;
         if (got != context_check::usable) {
             line_write(got == context_check::foreign && texts.foreign ? texts.foreign : texts.damaged);
             return context_probe::refused;
@@ -86,17 +104,30 @@ public:
     }
 
     // Stage two: the numbers, each `bytes` long, then the file is closed.
-    // False (after the damaged line) when the file ends early.
+    // False (after the damaged line, or the unreadable one) when the file
+    // ends early or a read fails.
     bool read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes);
 
 private:
-    bool open_file(const context_texts& texts);
-    bool read_header(std::span<const header_field> fields);
+    enum class opened { absent, refused, yes };
+    enum class header_read { whole, short_file, failed };
+    opened open_file(const context_texts& texts);
+    header_read read_header(std::span<const header_field> fields);
+    void unreadable(const context_texts& texts) const;
     void close_file();
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    int error_ = 0;  // of the read that failed
     long long length_ = -1;
 };
+
+// The context file, at the end of a run that is complete: removed, or a line
+// of its own below the last one that says why it could not be (and false).
+bool remove_context_file(const context_texts& texts);
+
+// Option -i: the file removed before the run looks for it; false after the
+// line that says why it could not be.
+bool remove_context_file_afresh(const context_texts& texts);
 
 // Writes the saving line, then the header and the numbers to the context
 // file, replacing it whole or not at all; on failure "Error writing

@@ -11,6 +11,7 @@
 #include "console/output.hpp"
 #include "console/progress.hpp"
 #include "console/refresh.hpp"
+#include "console/safe_file.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/decimals.hpp"
 #include "kernel/proven.hpp"
@@ -56,21 +57,21 @@ inline void decimals_file_failed(const char* file_name, bool console_output) {
 }
 
 // Writes the decimals of job.s into file_name. lead holds the writer's limb
-// count as it goes (a save on ESC stores it). On ESC the file is closed and
-// save_context() called; a file that cannot be written has been reported.
+// count as it goes (a save on ESC stores it). On ESC the unfinished file is
+// dropped and save_context() called; a file that cannot be written has been
+// reported.
 template <class Cfg, class Save>
 write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job, typename Cfg::counter& lead,
                              Save save_context) {
     using ticks = typename Cfg::ticks;
     const ticks start = run_clock<ticks>();
 
-    std::FILE* out = stdout;
-    if (!job.console_output) {
-        out = std::fopen(file_name, "w");
-        if (!out) {
-            decimals_file_failed(file_name, false);
-            return write_outcome::failed;
-        }
+    // The file is written beside its name and takes the name only when
+    // whole: the older file, or none, stays until then.
+    safe_file file(file_name);
+    if (!job.console_output && (is_directory(file_name) || !file.open())) {
+        decimals_file_failed(file_name, false);
+        return write_outcome::failed;
     }
     const std::size_t N = job.limb_count;
     const std::uint64_t D = announced_decimals(N, job.digits_per_limb);
@@ -84,7 +85,12 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     const bool fuse = static_cast<std::int32_t>(job.refresh_time) >= 0;
     write_outcome outcome = write_outcome::done;
     digit_tail tail;
-    auto put = [out](const char* text, std::size_t len) { std::fwrite(text, 1, len, out); };
+    auto put = [&](const char* text, std::size_t len) {
+        if (job.console_output)
+            std::fwrite(text, 1, len, stdout);
+        else
+            file.write(text, len);
+    };
     auto after_pass = [&](std::uint64_t r) {
         ticks interval = 0;
         switch (refresh_test(last, job.refresh_time, &interval)) {
@@ -97,7 +103,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
             case refresh_result::due:
                 break;
         }
-        if (std::ferror(out)) {
+        if (job.console_output ? std::ferror(stdout) != 0 : file.failed()) {
             outcome = write_outcome::failed;
             return false;
         }
@@ -118,14 +124,12 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
 
     switch (outcome) {
         case write_outcome::escape:
-            if (job.console_output)
-                std::fflush(out);
-            else
-                std::fclose(out);
+            if (job.console_output) std::fflush(stdout);
+            file.discard();
             save_context();
             return outcome;
         case write_outcome::failed:
-            if (!job.console_output) std::fclose(out);
+            file.discard();
             decimals_file_failed(file_name, job.console_output);
             return outcome;
         case write_outcome::done:
@@ -135,16 +139,15 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         proven_decimals(tail, job.error + error_range{0, writer_loss(Cfg::limb_bits)},
                         digit_scale(N, Cfg::limb_bits, D));
     if (job.console_output) {
-        std::fputc('\n', out);
-        if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fputc('\n', stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             decimals_file_failed(file_name, true);
             return write_outcome::failed;
         }
         proven_lines(proven, job.asked);
         return write_outcome::done;
     }
-    const bool failed = std::ferror(out) != 0;
-    if (std::fclose(out) != 0 || failed) {
+    if (!file.commit()) {
         decimals_file_failed(file_name, false);
         return write_outcome::failed;
     }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/safe_file.hpp"
+
 namespace {
 
 termios saved_mode;
@@ -64,11 +66,13 @@ void take_terminal() {
 
 void die_by(int sig) {
     restore_mode(true);
+    remove_live_temporaries();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered with the default action when the handler returns
 }
 
-// Ways out that save nothing: restore the terminal, then die by the signal.
+// Ways out that save nothing: restore the terminal, remove the files not yet
+// committed, then die by the signal.
 void on_fatal_signal(int sig) { die_by(sig); }
 
 // The run saves at its next pass boundary; a second Ctrl-C does not wait.

@@ -2,106 +2,245 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
-std::string directory_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+constexpr char temp_suffix[] = ".tmp-XXXXXX";
+
+// The temporary files not yet committed. A save during the writing of a
+// decimals file makes two at once.
+constexpr int live_slots = 4;
+char live_names[live_slots][path_room];
+volatile sig_atomic_t live_used[live_slots];
+
+int take_slot(const char* name) {
+    for (int i = 0; i < live_slots; ++i) {
+        if (live_used[i]) continue;
+        std::strcpy(live_names[i], name);
+        live_used[i] = 1;
+        return i;
+    }
+    return -1;
 }
 
-// Whether name is target's base name followed by mkstemp's ".XXXXXX".
-bool is_temp_of(const char* name, const std::string& base) {
-    if (std::strncmp(name, base.c_str(), base.size()) != 0) return false;
-    const char* tail = name + base.size();
-    if (tail[0] != '.' || std::strlen(tail) != 7) return false;
-    for (int i = 1; i < 7; ++i)
+void give_slot(int slot) {
+    if (slot >= 0) live_used[slot] = 0;
+}
+
+// Where the directory part of path ends (0 for a bare name).
+std::size_t base_at(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? std::size_t(slash - path) + 1 : 0;
+}
+
+// The directory of path made durable: after a rename or an unlink there,
+// the entry survives a power cut only once the directory is on disk.
+void sync_directory_of(const char* path) {
+    char dir[path_room];
+    const std::size_t at = base_at(path);
+    if (at == 0) {
+        std::strcpy(dir, ".");
+    } else {
+        std::memcpy(dir, path, at);
+        dir[at] = '\0';
+    }
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+bool write_all(int fd, const char* p, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+}  // namespace
+
+safe_file::safe_file(const char* target) {
+    const std::size_t len = std::strlen(target);
+    if (len + 1 + sizeof temp_suffix < sizeof target_) {
+        std::memcpy(target_, target, len + 1);
+    } else {
+        target_[0] = '\0';  // open() refuses it
+    }
+    temp_[0] = '\0';
+}
+
+bool safe_file::open() {
+    if (target_[0] == '\0') {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const std::size_t at = base_at(target_);
+    const std::size_t len = std::strlen(target_);
+    std::memcpy(temp_, target_, at);
+    temp_[at] = '.';
+    std::memcpy(temp_ + at + 1, target_ + at, len - at);
+    std::memcpy(temp_ + len + 1, temp_suffix, sizeof temp_suffix);
+    fd_ = mkostemp(temp_, O_CLOEXEC);
+    if (fd_ < 0) {
+        temp_[0] = '\0';
+        return false;
+    }
+    slot_ = take_slot(temp_);
+    // mkostemp creates 0600; give the file the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+    failed_ = false;
+    buffered_ = 0;
+    return true;
+}
+
+bool safe_file::flush() {
+    if (!failed_ && buffered_ > 0 && !write_all(fd_, buffer_, buffered_)) failed_ = true;
+    buffered_ = 0;
+    return !failed_;
+}
+
+void safe_file::write(const void* data, std::size_t size) {
+    if (fd_ < 0 || failed_) {
+        failed_ = true;
+        return;
+    }
+    const char* p = static_cast<const char*>(data);
+    if (buffered_ + size > sizeof buffer_) {
+        if (!flush()) return;
+        if (size >= sizeof buffer_) {
+            if (!write_all(fd_, p, size)) failed_ = true;
+            return;
+        }
+    }
+    std::memcpy(buffer_ + buffered_, p, size);
+    buffered_ += size;
+}
+
+bool safe_file::commit() {
+    if (fd_ < 0 || !flush() || fsync(fd_) != 0) {
+        discard();
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 || rename(temp_, target_) != 0) {
+        discard();
+        return false;
+    }
+    give_slot(slot_);
+    slot_ = -1;
+    temp_[0] = '\0';
+    sync_directory_of(target_);
+    return true;
+}
+
+void safe_file::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (temp_[0] != '\0') unlink(temp_);
+    temp_[0] = '\0';
+    give_slot(slot_);
+    slot_ = -1;
+}
+
+bool is_directory(const char* name) {
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_temporary_of(const char* name, const char* base) {
+    const std::size_t len = std::strlen(base);
+    if (name[0] != '.' || std::strncmp(name + 1, base, len) != 0) return false;
+    const char* tail = name + 1 + len;
+    constexpr std::size_t fixed = sizeof temp_suffix - 1 - 6;  // ".tmp-"
+    if (std::strncmp(tail, temp_suffix, fixed) != 0 || std::strlen(tail) != sizeof temp_suffix - 1) return false;
+    for (std::size_t i = fixed; i < fixed + 6; ++i)
         if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
     return true;
 }
 
-// A save killed before its rename leaves its temporary file; the next save
-// that lands clears them away.
-void remove_stale_temps(const std::string& target) {
-    const std::string dir = directory_of(target);
-    const auto slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    DIR* d = opendir(dir.c_str());
+void clear_stale_temporaries(std::span<const char* const> targets) {
+    DIR* d = opendir(".");
     if (!d) return;
+    bool removed = false;
     while (dirent* e = readdir(d)) {
-        if (!is_temp_of(e->d_name, base)) continue;
-        std::string path = dir == "." ? std::string(e->d_name) : dir + e->d_name;
+        bool ours = false;
+        for (const char* t : targets) ours = ours || is_temporary_of(e->d_name, t);
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+        if (!ours || lstat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        removed = unlink(e->d_name) == 0 || removed;
     }
     closedir(d);
-}
-}  // namespace
-
-safe_file::~safe_file() {
-    if (fd_ >= 0) close(fd_);
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (removed) sync_directory_of(".");
 }
 
-bool safe_file::open() {
-    std::vector<char> name(target_.begin(), target_.end());
-    for (char c : std::string(".XXXXXX")) name.push_back(c);
-    name.push_back('\0');
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0) return false;
-    temp_ = name.data();
-    // mkstemp creates 0600; give the file the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-    return true;
+void remove_live_temporaries() {
+    for (int i = 0; i < live_slots; ++i)
+        if (live_used[i]) unlink(live_names[i]);
 }
 
-void safe_file::write(const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (!failed_ && size > 0) {
-        ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            break;
-        }
-        p += n;
-        size -= std::size_t(n);
-    }
-}
-
-bool safe_file::commit() {
-    if (fd_ < 0 || failed_) return false;
-    if (fsync(fd_) != 0) return false;
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) return false;
-    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    int dir = ::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    remove_stale_temps(target_);
-    return true;
-}
-
-std::FILE* open_regular_file(const char* name, long long* size) {
+own_file open_own_file(const char* name) {
+    own_file f;
     struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) return nullptr;
-    // The size of what was opened, not of what the name held before.
-    *size = fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    if (lstat(name, &st) != 0) {
+        f.error = errno;
+        return f;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        f.foreign = true;
+        return f;
+    }
+    // No link followed, no wait on a FIFO that took the name meanwhile.
+    const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        f.error = errno;
+        f.foreign = errno == ELOOP;
+        return f;
+    }
+    // What was opened, not what the name held before.
+    if (fstat(fd, &st) != 0) {
+        f.error = errno;
+        close(fd);
+        return f;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        f.foreign = true;
+        return f;
+    }
+    f.fd = fd;
+    f.size = static_cast<long long>(st.st_size);
     return f;
+}
+
+int remove_file(const char* name) {
+    if (unlink(name) != 0) return errno == ENOENT ? 0 : errno;
+    sync_directory_of(name);
+    return 0;
+}
+
+long long read_fully(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return static_cast<long long>(got);
 }

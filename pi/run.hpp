@@ -1,8 +1,6 @@
 // pi: the decimals of pi by one of three arctangent formulas. The run state
 // is one object over the configuration; main() calls run().
 #pragma once
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "console/numbers.hpp"
 #include "console/output.hpp"
 #include "console/progress.hpp"
+#include "console/startup.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/mp.hpp"
 #include "kernel/pi_bits.hpp"
@@ -295,9 +294,15 @@ struct pi_state {
 
     bool parameters_missing() const { return decimals_count == 0 || formula < 1 || formula > 3; }
 
+    // The files this program replaces, and its lock beside them.
+    static constexpr const char* targets[] = {context.file, "PI.1", "PI.2", "PI.3"};
+    static constexpr run_directory directory{".pi.lock", "Another run of pi or pi32 is using this directory.", targets};
+
     int run(int argc, char** argv) {
+        const bool output_closed = standard_streams_begin();
         const scan_outcome scan = parse_command_line(argc, argv, cmdline);
         if (!scan.go_on) return scan.status;
+        if (!claim_directory(directory, console_output, output_closed)) return 255;
         bool input_ended = scan.input_ended;
         const bool afresh = scan.removal != nullptr;
         line_write("\nComputing decimals of PI using different formulas");
@@ -314,7 +319,7 @@ struct pi_state {
                 return 255;
             }
         }
-        if (afresh) unlink(scan.removal);
+        if (afresh && !remove_context_file_afresh(context)) return 255;
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         refresh_time = ticks(refresh_setting);
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
@@ -332,7 +337,9 @@ struct pi_state {
         line_write("(Press ESC to exit and save data to continue later...)");
         last_save = run_clock<ticks>();
         if (!run_phases()) return 255;
-        if (context_touched) unlink(context.file);
+        if (context_touched) {
+            if (!remove_context_file(context)) return 255;
+        }
         return 0;
     }
 };

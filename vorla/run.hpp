@@ -1,8 +1,6 @@
 // vorla: the decimals of e, by the series of 1/n! and by nested division,
 // in either configuration. The run state is one object; main() calls run().
 #pragma once
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "console/numbers.hpp"
 #include "console/output.hpp"
 #include "console/progress.hpp"
+#include "console/startup.hpp"
 #include "console/refresh.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/loops.hpp"
@@ -240,9 +239,15 @@ struct vorla_state {
                }) == write_outcome::done;
     }
 
+    // The files this program replaces, and its lock beside them.
+    static constexpr const char* targets[] = {context.file, "E.1", "E.2"};
+    static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.", targets};
+
     int run(int argc, char** argv) {
+        const bool output_closed = standard_streams_begin();
         const scan_outcome scan = parse_command_line(argc, argv, cmdline);
         if (!scan.go_on) return scan.status;
+        if (!claim_directory(directory, console_output, output_closed)) return 255;
         const bool afresh = scan.removal != nullptr;
         refresh_time = ticks(refresh_setting);
         line_write("Computing decimals of E using two different methods");
@@ -261,7 +266,7 @@ struct vorla_state {
             }
             refresh_time = ticks(refresh_setting);
         }
-        if (afresh) unlink(scan.removal);
+        if (afresh && !remove_context_file_afresh(context)) return 255;
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
         save_interval = ticks(save_setting);
@@ -292,7 +297,9 @@ struct vorla_state {
         }
         phase = 4;
         if (!write_file("E.2", e_nested_error())) return 255;
-        if (context_loaded || context_saved) unlink(context.file);
+        if (context_loaded || context_saved) {
+            if (!remove_context_file(context)) return 255;
+        }
         return 0;
     }
 };
