@@ -33,7 +33,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case as TempCase  # noqa: E402
 from testlib.files import (MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, console_decimals, decimals_of,  # noqa: E402
-                           files_of, layout, read, read_or_none, temp_files, write)
+                           files_of, layout, names, read, read_or_none, temp_files, write)
 from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
 from testlib.programs import (BITS, EXE, GUARD, REF, address_space, fsize_limit, pipe_content, run,  # noqa: E402
                               run_blocked, sanitized, uninterrupted, whole_files)
@@ -446,7 +446,7 @@ class SaveFailureTest(Case):
                     out = self.escape_save(prog, [], d, 20, preexec=fsize_limit(limit))
                     self.assertIn(READING[prog], out)
                     after = read(os.path.join(d, CONTEXT[prog]))
-                    self.assertEqual(os.listdir(d), [CONTEXT[prog]])  # no temporary file left
+                    self.assertEqual(names(d), [CONTEXT[prog]])  # no temporary file left
                     if limit == whole:
                         self.assertTrue(ends_with(out, SAVING[prog]), out[-200:])
                         self.assertAbsent(SAVE_ERROR, out)
@@ -501,10 +501,10 @@ class PeriodicSaveFailureTest(Case):
                     self.assertGreater(saves, 0)
                     if console:
                         self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), reference + b"\n")
-                        self.assertEqual(os.listdir(d), [])  # the context this run read is gone at its end
+                        self.assertEqual(names(d), [])  # the context this run read is gone at its end
                     else:
                         self.assertEqual(read(os.path.join(d, "PI.1")), reference)
-                        self.assertEqual(os.listdir(d), ["PI.1"])
+                        self.assertEqual(names(d), ["PI.1"])
                     if limit == whole:
                         self.assertAbsent(SAVE_ERROR, out)
                         continue
@@ -554,8 +554,10 @@ class DecimalsFailureTest(Case):
                     for with_context in (False, True):
                         with self.subTest(prog=prog, where=where, refresh=refresh, context=with_context):
                             d = self.subdir("%s-%s-%s-%s" % (prog, where, refresh, with_context))
+                            older = b"     1:  from an earlier run\n"
                             if with_context:
                                 write(os.path.join(d, CONTEXT[prog]), saved)
+                                write(os.path.join(d, name), older)
                             r = run(prog, self.args(prog, count) + refresh, d, preexec=fsize_limit(limit))
                             out = r.stdout
                             if limit == size:
@@ -564,12 +566,14 @@ class DecimalsFailureTest(Case):
                                 continue
                             faults += 1
                             check_decimals_failed(self, prog, name, r.returncode, out)
-                            self.assertEqual(os.path.getsize(os.path.join(d, name)), limit)
+                            # Nothing of the file that failed: the one from
+                            # before, where there was one, stays whole.
                             if with_context:
                                 self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
-                                self.assertEqual(sorted(os.listdir(d)), sorted([CONTEXT[prog], name]))
+                                self.assertEqual(read(os.path.join(d, name)), older)
+                                self.assertEqual(names(d), sorted([CONTEXT[prog], name]))
                             else:
-                                self.assertEqual(os.listdir(d), [name])
+                                self.assertEqual(names(d), [])
         report("decimals files: %d faults injected, each gave the message and 255" % faults)
 
 
@@ -617,7 +621,7 @@ class FullDiskTest(Case):
                     out = self.escape_save(prog, [], d, 20)
                     self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
                     self.assertEqual(read(ctx), before)
-                    self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+                    self.assertEqual(names(d), [CONTEXT[prog]])
                     r = run(prog, [], d)
                     check_decimals_failed(self, prog, first, r.returncode, r.stdout)
                     self.assertEqual(read(ctx), before)
@@ -625,7 +629,7 @@ class FullDiskTest(Case):
                     os.unlink(filler)
                 r = run(prog, [], d)
                 self.assertEqual(r.returncode, 0)
-                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, whole_files(prog, args))
+                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, whole_files(prog, args))
                 shutil.rmtree(d)
 
     def test_periodic_saves_on_a_full_filesystem(self):
@@ -645,8 +649,8 @@ class FullDiskTest(Case):
                 entry = texts.entry(prog, announced(10000, BITS[prog]), "PI.1")
                 self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"),
                                  pi_file(10000, 1, BITS[prog]) + b"\n")
-                self.assertEqual(os.listdir(d), [])
-                os.rmdir(d)
+                self.assertEqual(names(d), [])
+                shutil.rmtree(d)
 
 
 # -- the terminal ---------------------------------------------------------------------------------
@@ -715,15 +719,15 @@ class TerminalTest(Case):
 
     def nothing_saved(self, prog, d, resumed):
         if resumed:
-            self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+            self.assertEqual(names(d), [CONTEXT[prog]])
             self.assertEqual(read(os.path.join(d, CONTEXT[prog])), self.saved[prog])
         else:
-            self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+            self.assertEqual([n for n in names(d) if n.startswith(CONTEXT[prog])], [])
 
     def check_resumable(self, prog, d):
         """The context file in d is a whole save of the long run, and a run
         started there resumes from it."""
-        self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+        self.assertEqual(names(d), [CONTEXT[prog]])
         data = read(os.path.join(d, CONTEXT[prog]))
         self.assertEqual(len(data), len(self.saved[prog]))
         bits = BITS[prog]
@@ -875,7 +879,7 @@ class TerminalTest(Case):
                         p.send(how)
                     self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
                     self.assertEqual(p.mode(), p.initial_mode)
-                    self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+                    self.assertEqual([n for n in names(d) if n.startswith(CONTEXT[prog])], [])
                     os.kill(p.pid, signal.SIGCONT)
                     p.wait_key_mode()
                     p.send(ESC)
@@ -917,8 +921,8 @@ def input_ended(prog):
 
 def earlier_files(prog):
     """Decimals files of an earlier run, which a refused run leaves alone."""
-    names = ("PI.1", "PI.2", "PI.3") if prog in PI_PROGRAMS else ("E.1", "E.2")
-    return {name: b"     1:  from an earlier run of %s\n" % name.encode() for name in names}
+    outputs = ("PI.1", "PI.2", "PI.3") if prog in PI_PROGRAMS else ("E.1", "E.2")
+    return {name: b"     1:  from an earlier run of %s\n" % name.encode() for name in outputs}
 
 
 class BadInputTest(Case):
@@ -936,7 +940,7 @@ class BadInputTest(Case):
         r = run(prog, args, d, stdin=stdin, stderr=subprocess.PIPE)
         self.assertEqual(r.returncode, 255, r.stderr[-300:])
         self.assertEqual(r.stdout, b"")
-        self.assertEqual(sorted(os.listdir(d)), sorted(before), r.stderr[-200:])
+        self.assertEqual(sorted(names(d)), sorted(before), r.stderr[-200:])
         for name, data in before.items():
             self.assertEqual(read(os.path.join(d, name)), data, name)
         return r.stderr
@@ -1001,7 +1005,7 @@ class BadInputTest(Case):
                 r = run(prog, args + ["-t:65535"], d)
                 self.assertEqual(r.returncode, 0)
                 lines[prog] = len(re.findall(PROGRESS, r.stdout))
-                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, fresh(prog, args)[1])
+                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, fresh(prog, args)[1])
         self.assertEqual((lines["vorla"], lines["pi32"]), (0, 0))
         self.assertGreater(lines["vorla16"], 20)
         self.assertGreater(lines["pi"], 20)
@@ -1020,7 +1024,7 @@ class BadInputTest(Case):
                     self.assertEqual(SAVING[prog] in out, saves)
                     self.assertAbsent(SAVE_ERROR, out)
                     self.assertEqual(read(os.path.join(d, "PI.1")), reference)
-                    self.assertEqual(os.listdir(d), ["PI.1"])
+                    self.assertEqual(names(d), ["PI.1"])
 
     def test_counts_memory_cannot_hold(self):
         # program, arguments, stdin, address-space limit (None: none); the
@@ -1058,7 +1062,7 @@ class BadInputTest(Case):
                 self.assertGreaterEqual(int(count), 4000000000)
                 self.assertTrue(r.stdout.endswith(texts.count_line(int(count)) + INSUFFICIENT),
                                 r.stdout[-200:])
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(names(d), [])
 
     def test_counts_out_of_range(self):
         # Refused before any file is touched: no context file read or deleted
@@ -1195,7 +1199,7 @@ class BadInputTest(Case):
                 self.assertEqual(r.stdout, b"")
                 self.assertTrue(r.stderr.endswith(b"-\n" + prompts(prog, 1) + not_a_number(b"?" * 40)),
                                 r.stderr[-300:])
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(names(d), [])
 
     def test_answers_that_are_not_numbers_asked_again_at_a_terminal(self):
         # program, keys typed, the prompts in the order shown, the run it must
@@ -1257,58 +1261,90 @@ class BadInputTest(Case):
                 self.assertEqual(r.returncode, 0, r.stdout[-300:])
                 self.assertIn(READING[prog], r.stdout)
                 _, want_files = fresh(prog, args)
-                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, want_files)
+                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, want_files)
 
-    def test_directory_or_fifo_in_place_of_the_context_file(self):
-        # Neither is a context file: the run starts afresh, a save there
-        # fails, and nothing is deleted at the end.
+    def test_directory_fifo_or_link_in_place_of_the_context_file(self):
+        # None is a context file of the user's: it is refused and kept, and
+        # nothing is written. -i removes a FIFO or a link (never what the
+        # link points to), and says why it cannot remove a directory.
         for prog, args in (("vorla", ["-n:100"]), ("vorla16", ["-n:100"]), ("pi", ["-n:100", "-f:1"]),
                            ("pi32", ["-n:100", "-f:1"])):
-            for kind in ("directory", "fifo"):
+            for kind in ("directory", "fifo", "link"):
                 for option in ([], ["-i"]):
                     with self.subTest(prog=prog, kind=kind, option=option):
                         d = self.subdir("%s-%s-%s" % (prog, kind, option))
                         ctx = os.path.join(d, CONTEXT[prog])
-                        os.mkdir(ctx) if kind == "directory" else os.mkfifo(ctx)
+                        target = os.path.join(self.dir, "target-%s-%s" % (prog, option))
                         if kind == "directory":
+                            os.mkdir(ctx)
                             write(os.path.join(ctx, "inside"), b"kept")
+                        elif kind == "fifo":
+                            os.mkfifo(ctx)
+                        else:
+                            write(target, b"kept")
+                            os.symlink(target, ctx)
                         r = run(prog, args + option, d, timeout=60)
-                        self.assertEqual(r.returncode, 0, r.stdout[-300:])
                         self.assertAbsent(READING[prog], r.stdout)
-                        self.assertAbsent(DAMAGED, r.stdout)
-                        _, want_files = fresh(prog, args)
-                        files = {n: read(os.path.join(d, n)) for n in os.listdir(d) if n != CONTEXT[prog]}
-                        self.assertEqual(files, want_files)
-                        self.assertEqual(os.path.isdir(ctx), kind == "directory")
+                        if kind == "directory" and option:
+                            self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                            self.assertTrue(r.stdout.endswith(texts.not_removed(prog, "Is a directory")),
+                                            r.stdout[-300:])
+                        elif not option:
+                            self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                            self.assertTrue(r.stdout.endswith(b".\n" + texts.NOT_YOURS[prog] + b"\n"),
+                                            r.stdout[-300:])
+                        else:
+                            self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                            _, want_files = fresh(prog, args)
+                            self.assertEqual(files_of(d), want_files)
+                            continue
+                        self.assertEqual(names(d), [CONTEXT[prog]])
                         if kind == "directory":
-                            self.assertEqual(os.listdir(ctx), ["inside"])
-                        else:  # -i removes whatever has the name
-                            self.assertEqual(os.path.exists(ctx), not option)
+                            self.assertEqual(names(ctx), ["inside"])
+                        if kind == "link":
+                            self.assertEqual(read(target), b"kept")
 
     def test_saves_into_a_directory_fail(self):
-        for prog, args in (("vorla", ["-n:1000", "-t:-1"]), ("vorla16", ["-n:1000", "-t:-1"]),
-                           ("pi", ["-n:1000", "-f:2", "-t:-1"]), ("pi32", ["-n:1000", "-f:2", "-t:-1"])):
+        # A directory that takes the context file's name while the run goes
+        # on: the saves cannot replace it, and say so.
+        for prog, args in (("vorla", ["-n:200000", "-t:-1"]), ("vorla16", ["-n:150000", "-t:-1"]),
+                           ("pi", ["-n:100000", "-f:2", "-t:-1"]), ("pi32", ["-n:100000", "-f:2", "-t:-1"])):
             with self.subTest(prog=prog, save="ESC"):
                 d = self.subdir(prog)
+                p = self.pty(prog, args, d)
+                p.read_until(texts.PRESS_ESC[prog])
                 os.mkdir(os.path.join(d, CONTEXT[prog]))
-                p = self.pty(prog, args, d, typed=b"x" * 9 + ESC)
+                p.send(ESC)
                 self.assertEqual(p.wait(), 255)
-                self.assertAbsent(DAMAGED, p.out)
                 self.assertTrue(p.out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), p.out[-200:])
-                self.assertEqual(os.listdir(d), [CONTEXT[prog]])
-                self.assertEqual(os.listdir(os.path.join(d, CONTEXT[prog])), [])
+                self.assertEqual(names(d), [CONTEXT[prog]])
+                self.assertEqual(names(os.path.join(d, CONTEXT[prog])), [])
         for prog in PI_PROGRAMS:
             with self.subTest(prog=prog, save="periodic"):
                 d = self.subdir("periodic-" + prog)
-                os.mkdir(os.path.join(d, CONTEXT[prog]))
-                status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d)
-                self.assertEqual(status, 0)
-                saves = out.count(SAVING[prog])
-                self.assertGreater(saves, 0)
-                self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
+                ctx = os.path.join(d, CONTEXT[prog])
+
+                def in_the_way(out):
+                    # in place of the file that the first saves made
+                    while not os.path.isdir(ctx):
+                        try:
+                            os.unlink(ctx)
+                        except FileNotFoundError:
+                            pass
+                        try:
+                            os.mkdir(ctx)
+                        except FileExistsError:
+                            pass
+                status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d,
+                                          on_output=in_the_way)
+                # The decimals are whole; the context file the run saved
+                # could not be removed, and that is said.
+                self.assertEqual(status, 255)
+                self.assertTrue(out.endswith(texts.not_removed_at_end(prog, "Is a directory")), out[-300:])
+                self.assertGreater(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), 0)
                 self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(10000, 1, BITS[prog]))
-                self.assertEqual(sorted(os.listdir(d)), ["PI.1", "pi.$$$"])
-                self.assertEqual(os.listdir(os.path.join(d, CONTEXT[prog])), [])
+                self.assertEqual(names(d), ["PI.1", "pi.$$$"])
+                self.assertEqual(names(ctx), [])
 
     def test_directory_in_place_of_a_decimals_file(self):
         # -c never touches the named files, so directories there do not matter;
@@ -1321,22 +1357,22 @@ class BadInputTest(Case):
             ("pi32", ["-n:100", "-f:3"], ("PI.3",), 255),
             ("vorla16", ["-n:100"], ("E.1", "E.2"), 255),
         ]
-        for prog, args, names, code in cases:
+        for prog, args, targets, code in cases:
             with self.subTest(prog=prog, args=args):
                 d = self.subdir("%s-%s" % (prog, args))
-                for name in names:
+                for name in targets:
                     os.mkdir(os.path.join(d, name))
                 r = run(prog, args, d)
                 self.assertEqual(r.returncode, code, r.stdout[-300:])
-                self.assertEqual(sorted(os.listdir(d)), sorted(names))
-                for name in names:
-                    self.assertEqual(os.listdir(os.path.join(d, name)), [])
+                self.assertEqual(sorted(names(d)), sorted(targets))
+                for name in targets:
+                    self.assertEqual(names(os.path.join(d, name)), [])
                 if code == 0:
                     want, _ = fresh(prog, args)
                     times = rb"/sec:\d+|Time:\d+(\.\d\d)?s|time: \d+\.\d\ds"
                     self.assertEqual(re.sub(times, b"", r.stdout), re.sub(times, b"", want.stdout))
                 else:
-                    self.assertTrue(r.stdout.endswith(b"\nError writing decimals file %s...\n" % names[0].encode()),
+                    self.assertTrue(r.stdout.endswith(b"\nError writing decimals file %s...\n" % targets[0].encode()),
                                     r.stdout[-200:])
 
 

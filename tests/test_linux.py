@@ -28,7 +28,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
-from testlib.files import PI_CONTEXTS, VORLA_CONTEXT, decimals_of, layout, read, read_or_none, temp_files  # noqa: E402
+from testlib.files import (PI_CONTEXTS, VORLA_CONTEXT, decimals_of, layout, names, read, read_or_none,  # noqa: E402
+                           temp_files)
 from testlib.models import announced, e_model, pi_digits  # noqa: E402
 from testlib.programs import BITS, EXE, GUARD, REF, pipe_content, require, run, whole_files  # noqa: E402
 from testlib.shell import Shell  # noqa: E402
@@ -96,7 +97,7 @@ def reference(prog):
 
 def snapshot(d):
     """Every file of d: its bytes and its modification time."""
-    return {n: (read(os.path.join(d, n)), os.stat(os.path.join(d, n)).st_mtime_ns) for n in sorted(os.listdir(d))}
+    return {n: (read(os.path.join(d, n)), os.stat(os.path.join(d, n)).st_mtime_ns) for n in sorted(names(d))}
 
 
 def age(path):
@@ -220,10 +221,10 @@ class LinuxCase(Case):
         r = pipe_run(prog, [], d)
         self.assertEqual(r.returncode, 0, r.stderr[-300:])
         self.assertIn(texts.READING_LINE[prog], r.stderr)
-        self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, whole_files(prog, args))
+        self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, whole_files(prog, args))
 
     def assertNoContext(self, prog, d):
-        self.assertEqual([n for n in os.listdir(d) if n.startswith(CONTEXT[prog])], [])
+        self.assertEqual([n for n in names(d) if n.startswith(CONTEXT[prog])], [])
 
     def assertSavedContext(self, prog, d, phase=None):
         data = read_or_none(os.path.join(d, CONTEXT[prog]))
@@ -260,7 +261,7 @@ class JobControlTest(LinuxCase):
                 self.assertEqual(s.run("echo $((6*7))X"), 0)
                 self.assertIn(b"42X", s.term.out[at:])
                 self.assertAbsent(b"command not found", s.term.out[at:])
-                self.assertEqual(sorted(os.listdir(d)), ["PI.3"] if prog in PI_PROGRAMS else ["E.1", "E.2"])
+                self.assertEqual(sorted(names(d)), ["PI.3"] if prog in PI_PROGRAMS else ["E.1", "E.2"])
 
     def test_escape_after_fg_saves(self):
         for prog in PROGRAMS:
@@ -465,7 +466,7 @@ class QuickEscapeTest(LinuxCase):
                     self.assertGreaterEqual(r.stderr.count(SAVING[prog]), 1, r.stderr[-600:])
                     if refresh:
                         self.assertIsNone(re.search(texts.METHOD_PROGRESS, r.stderr))
-                    self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)},
+                    self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)},
                                      whole_files(prog, args))
 
 
@@ -543,7 +544,7 @@ class CountsTest(LinuxCase):
                 self.assertEqual(r.returncode, 255, r.stderr[-300:])
                 self.assertTrue(r.stderr.endswith(end), r.stderr[-300:])
                 self.assertEqual(r.stdout, b"")
-                self.assertEqual(sorted(os.listdir(d)), sorted(before))
+                self.assertEqual(sorted(names(d)), sorted(before))
                 self.assertEqual(snapshot(d), before)
 
     def test_prompt_refusals_after_i_delete_nothing(self):
@@ -558,7 +559,7 @@ class CountsTest(LinuxCase):
                     r = pipe_run(prog, ["-i"], d, stdin=stdin)
                     self.assertEqual(r.returncode, 255, r.stderr[-300:])
                     self.assertTrue(r.stderr.endswith(end), r.stderr[-300:])
-                    self.assertEqual(sorted(os.listdir(d)), sorted(before))
+                    self.assertEqual(sorted(names(d)), sorted(before))
                     self.assertEqual(snapshot(d), before)
 
     def test_dev_zero_ends_at_once(self):
@@ -568,7 +569,7 @@ class CountsTest(LinuxCase):
                 r = self.run_refused(prog, [], "zero", self.dir)
                 self.assertLess(time.monotonic() - started, 10.0)
                 self.assertEqual(r.returncode, 255)
-                self.assertEqual(os.listdir(self.dir), [])
+                self.assertEqual(names(self.dir), [])
 
     def test_counts_taken(self):
         # -n:+5 is 5, -n:12x is 12; a count alone from a pipe answers vorla.
@@ -598,7 +599,7 @@ class CountsTest(LinuxCase):
                 self.assertEqual(p.done, len(steps))
                 self.assertEqual(p.out.count(b"Decimal number ? "), 3)
                 self.assertAbsent(b"is not a number", p.out)
-                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)},
+                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)},
                                  whole_files(prog, ["-n:100"] + formula(prog, 2)))
 
     def test_at_a_terminal_a_count_out_of_range_is_refused(self):
@@ -638,7 +639,7 @@ class StreamsTest(LinuxCase):
                     self.assertIn(texts.count_line(1200), r.stderr)
                     self.assertIn(b"Writing", r.stderr)
                     self.assertIsNone(re.search(rb"\d{5} \d{5}|\d{50}", r.stderr))
-                    self.assertEqual(os.listdir(d), [])
+                    self.assertEqual(names(d), [])
 
     def test_without_c_standard_output_is_empty(self):
         for prog in PROGRAMS:
@@ -648,7 +649,7 @@ class StreamsTest(LinuxCase):
                 self.assertEqual(r.returncode, 0, r.stderr[-300:])
                 self.assertEqual(r.stdout, b"")
                 self.assertIn(texts.count_line(1200), r.stderr)
-                self.assertTrue(os.listdir(d))
+                self.assertTrue(names(d))
 
     def test_a_full_standard_output_is_a_failure(self):
         # 1000 decimals fit the output buffer and fail at the flush; 30000 fail
@@ -664,7 +665,7 @@ class StreamsTest(LinuxCase):
                     self.assertEqual(r.returncode, 255, r.stderr[-300:])
                     self.assertTrue(r.stderr.endswith(STDOUT_FAILED), r.stderr[-300:])
                     self.assertEqual(r.stderr.count(STDOUT_FAILED), 1)
-                    self.assertEqual(os.listdir(d), [])
+                    self.assertEqual(names(d), [])
 
 
 # -- signals and the hang-up ---------------------------------------------------------------------------
@@ -780,7 +781,7 @@ class SignalsTest(LinuxCase):
                         proc.wait()
                         proc.stdin.close()
                         proc.stderr.close()
-                    self.assertEqual(os.listdir(d), [])
+                    self.assertEqual(names(d), [])
             with self.subTest(prog=prog, at="terminal"):
                 d = self.subdir(prog + "-terminal")
                 p = self.pty(prog, [], d, own_mode=True)
@@ -788,7 +789,7 @@ class SignalsTest(LinuxCase):
                 p.send(b"\x03")
                 self.assertEqual(p.wait(), -signal.SIGINT)
                 self.assertEqual(p.mode(), p.initial_mode)
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(names(d), [])
 
 
 # -- vorla -s ---------------------------------------------------------------------------------------------
@@ -826,14 +827,14 @@ class VorlaSaveTest(LinuxCase):
                 heading_2 = err.index(texts.E_HEADING_2, at)
                 self.assertAbsent(SAVING[prog], err[at:heading_2])
                 self.assertIn(SAVING[prog], err[heading_2:])  # due since the writer: the first poll saves
-                self.assertEqual({n: read(os.path.join(d, n)) for n in os.listdir(d)}, whole_files(prog, HELD[prog]))
+                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, whole_files(prog, HELD[prog]))
 
     def test_a_complete_run_removes_its_periodic_save(self):
         d = self.subdir("vorla")
         r = pipe_run("vorla", ["-n:400000", "-s:1"], d)
         self.assertEqual(r.returncode, 0, r.stderr[-300:])
         self.assertGreaterEqual(r.stderr.count(SAVING["vorla"]), 1)
-        self.assertEqual(sorted(os.listdir(d)), ["E.1", "E.2"])
+        self.assertEqual(sorted(names(d)), ["E.1", "E.2"])
         for name in ("E.1", "E.2"):
             self.assertEqual(decimals_of(read(os.path.join(d, name)))[:400000], REF["e"][:400000])
 
@@ -982,7 +983,7 @@ class BuildsTest(LinuxCase):
             with self.subTest(prog=prog):
                 r = pipe_run(prog, ["--version"], self.dir)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, prog.encode() + b" 1.0\n", b""))
-                self.assertEqual(os.listdir(self.dir), [])
+                self.assertEqual(names(self.dir), [])
 
     def test_rates_under_a_negative_refresh_time_come_from_the_interval(self):
         for prog in PROGRAMS:

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
-from testlib.files import MINUS_ONE_SECOND, PI_CONTEXTS, decimals_of, layout, read, write  # noqa: E402
+from testlib.files import MINUS_ONE_SECOND, PI_CONTEXTS, decimals_of, layout, names, read, write  # noqa: E402
 from testlib.models import PI_SERIES as TERMS, announced, drop_interval, lead_of, pi_digits  # noqa: E402
 from testlib.models import arctangent as arctangent_of, limbs_for as limbs_of  # noqa: E402
 from testlib.programs import BITS, EXE, REF, address_space, fsize_limit, sanitized, uninterrupted  # noqa: E402
@@ -166,7 +166,7 @@ class Digits(Fresh):
                 proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith("Insufficient memory.\n"), text(proc)[-200:])
-                self.assertEqual(sorted(os.listdir(self.dir)), [])
+                self.assertEqual(sorted(names(self.dir)), [])
 
     @unittest.skipIf(W != 16, "the 16-bit numbers' limit")
     def test_largest_count_is_accepted(self):
@@ -199,7 +199,7 @@ class Beyond16Bits(Fresh):
                     digits = decimals_of(self.read("PI.%d" % formula))
                     self.assertEqual(len(digits), announced(count, W) + 1)
                     self.assertEqual(digits[:count], TRUE_DECIMALS[:count])
-                    self.assertEqual(sorted(os.listdir(self.dir)), ["PI.%d" % formula])
+                    self.assertEqual(sorted(names(self.dir)), ["PI.%d" % formula])
                     os.unlink(self.path("PI.%d" % formula))
 
     def test_no_cap_on_the_limbs(self):
@@ -223,7 +223,7 @@ class Beyond16Bits(Fresh):
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith("\nDecimals count=%d\n\rInsufficient memory.\n" % count),
                                 tail(text(proc)))
-                self.assertEqual(os.listdir(self.dir), [])
+                self.assertEqual(names(self.dir), [])
 
 
 @unittest.skipIf(W != 32, "past the 16-bit configuration's limit")
@@ -298,7 +298,7 @@ class PeriodicSave(Fresh):
         self.assertEqual(proc.returncode, 0, tail(out))
         self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\n" in out, tail(out))
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
-        self.assertEqual(os.listdir(self.dir), ["PI.1"])
+        self.assertEqual(names(self.dir), ["PI.1"])
 
 
 # Where ESC falls, at 1000 decimals: the phase, the series running there (k,
@@ -354,7 +354,7 @@ class Escape(Fresh):
         n = limbs_for(COUNT)
         for formula, phase, k, target, cached, where in ESC_CASES:
             with self.subTest(phase=phase, k=k, where=where):
-                for name in os.listdir(self.dir):
+                for name in names(self.dir):
                     os.unlink(self.path(name))
                 passes = arctangent(k, n).length if k else announced(COUNT, W) + 1  # the writer's digits
                 inside = passes if where == "last" else passes // 2
@@ -478,7 +478,7 @@ class Escape(Fresh):
         self.assertTrue(b"Reading previous data" in out)
         self.assertTrue(out.endswith(b"\rSaving data..." + b" " * 45 + b"Error writing context...\r\n"), tail(out))
         self.assertEqual(self.read(CONTEXT), before)
-        self.assertEqual(os.listdir(self.dir), [CONTEXT])
+        self.assertEqual(names(self.dir), [CONTEXT])
         resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0)
         self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
@@ -548,14 +548,14 @@ class ContextFile(Fresh):
             cases["series_n at 2^64 - 1"] = with_fields(series_n=2**64 - 1)
         for name, data in cases.items():
             with self.subTest(name):
-                for f in os.listdir(self.dir):
+                for f in names(self.dir):
                     os.unlink(self.path(f))
                 self.write(CONTEXT, data)
                 proc = run(PROG, ["-n:100", "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255, text(proc)[-300:])
                 self.assertTrue(text(proc).endswith(DAMAGED + "\n"), text(proc)[-300:])
                 self.assertEqual(self.read(CONTEXT), data)
-                self.assertEqual(os.listdir(self.dir), [CONTEXT])
+                self.assertEqual(names(self.dir), [CONTEXT])
         with self.subTest("the file as saved"):
             self.write(CONTEXT, good)
             proc = run(PROG, ["-n:100", "-f:1"], self.dir)
@@ -572,7 +572,7 @@ class OtherBuild(Fresh):
             self.skipTest("%s is not given" % OTHER)
         for formula, at in ((1, 300), (3, 500)):
             with self.subTest(formula=formula):
-                for f in os.listdir(self.dir):
+                for f in names(self.dir):
                     os.unlink(self.path(f))
                 keys = b"%d -1 %d\n" % (COUNT, formula) + b"x" * (at - 1) + b"\x1b"
                 status, out, _ = on_terminal([EXE[OTHER]], self.dir, typed=keys)
@@ -583,12 +583,12 @@ class OtherBuild(Fresh):
                 out = text(proc)
                 self.assertEqual(proc.returncode, 255, tail(out))
                 self.assertTrue(out.endswith(texts.READING[PROG].decode() + FOREIGN + "\n"), tail(out))
-                self.assertEqual(os.listdir(self.dir), [CONTEXT])
+                self.assertEqual(names(self.dir), [CONTEXT])
                 self.assertEqual(self.read(CONTEXT), saved)
                 # the build that saved it goes on from it
                 resumed = run_program(OTHER, [], self.dir, stderr=subprocess.PIPE)
                 self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
-                self.assertEqual(sorted(os.listdir(self.dir)), ["PI.%d" % formula])
+                self.assertEqual(sorted(names(self.dir)), ["PI.%d" % formula])
                 self.assertEqual(decimals_of(self.read("PI.%d" % formula))[:COUNT], TRUE_DECIMALS[:COUNT])
 
     def test_a_file_of_neither_size_is_damaged(self):
@@ -618,7 +618,7 @@ class Prompts(Fresh):
         ]
         for args, answers, formula, rounds in cases:
             with self.subTest(args=args, answers=answers):
-                for f in os.listdir(self.dir):
+                for f in names(self.dir):
                     os.unlink(self.path(f))
                 proc = run(PROG, args, self.dir, stdin=answers)
                 out = text(proc)
@@ -627,7 +627,7 @@ class Prompts(Fresh):
                 self.assertEqual(after_banner.count(self.PROMPTS), rounds)
                 self.assertTrue("\nDecimals count=100\n\r" in out, tail(out))
                 self.assertTrueDecimals(formula, 100)
-                self.assertEqual(sorted(os.listdir(self.dir)), ["PI.%d" % formula])
+                self.assertEqual(sorted(names(self.dir)), ["PI.%d" % formula])
 
     def test_end_of_input_with_a_value_missing(self):
         for args, answers in (([], None), (["-n:100"], b"100 0 9\n"), (["-f:2"], b"0 0 2")):
@@ -635,7 +635,7 @@ class Prompts(Fresh):
                 proc = run(PROG, args, self.dir, stdin=answers)
                 self.assertEqual(proc.returncode, 255)
                 self.assertTrue(text(proc).endswith(self.PROMPTS + INPUT_ENDED + "\n"), text(proc)[-300:])
-                self.assertEqual(os.listdir(self.dir), [])
+                self.assertEqual(names(self.dir), [])
 
 
 class DecimalsFile(Fresh):
@@ -659,11 +659,17 @@ class DecimalsFile(Fresh):
         self.assertWriteFailed(run(PROG, ["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
 
     def test_a_file_size_limit(self):
-        for count in (1000, 10000):
+        # A file that could not be written whole never takes its name: the
+        # older one stays as it was, and nothing of the new one is left.
+        for count, older in ((1000, None), (10000, b"     1:  from an earlier run")):
             with self.subTest(count=count):
+                if older:
+                    write(self.path("PI.1"), older)
                 proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir, preexec=fsize_limit(512))
                 self.assertWriteFailed(proc, count, entry_shown=True)
-                self.assertEqual(os.path.getsize(self.path("PI.1")), 512)
+                self.assertEqual(names(self.dir), ["PI.1"] if older else [])
+                if older:
+                    self.assertEqual(read(self.path("PI.1")), older)
 
 
 if __name__ == "__main__":

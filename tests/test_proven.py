@@ -19,6 +19,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib import models, texts  # noqa: E402
 from testlib.case import Case  # noqa: E402
+from testlib.files import names  # noqa: E402
 from testlib.programs import BITS, EXE, GUARD, REF, require  # noqa: E402
 
 CONSTANT = {"vorla": "e", "vorla16": "e", "pi": "pi", "pi32": "pi"}
@@ -54,16 +55,16 @@ def measure(prog, count, formula=None):
         r = subprocess.run([EXE[prog]] + args, cwd=d, input=b"0\n\n" if count == 0 else None,
                            stdin=None if count == 0 else subprocess.DEVNULL,
                            capture_output=True, timeout=GUARD * 5)
-        left = os.listdir(d)
+        left = names(d)
     assert r.returncode == 0, (prog, args, r.returncode, r.stderr[-300:])
     assert left == [], (prog, args, left)
     bits = BITS[prog]
     length = models.announced(count, bits) + 1
     digits = r.stdout.replace(b"\n", b"").decode()
-    names = file_names(prog, formula)
-    assert len(digits) == length * len(names), (prog, args, len(digits))
+    outputs = file_names(prog, formula)
+    assert len(digits) == length * len(outputs), (prog, args, len(digits))
     # after each file's decimals and their line feed, the two lines
-    entries = [texts.entry(prog, length - 1, name) for name in names]
+    entries = [texts.entry(prog, length - 1, name) for name in outputs]
     found = []
     for entry in entries:
         at = r.stderr.index(entry) + len(entry)
@@ -74,7 +75,7 @@ def measure(prog, count, formula=None):
         found.append(proven)
     ref = REF[CONSTANT[prog]]
     results = []
-    for i, name in enumerate(names):
+    for i, name in enumerate(outputs):
         text = digits[i * length:(i + 1) * length]
         right = 0
         while right < length and text[right] == ref[right]:

@@ -22,7 +22,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib import texts  # noqa: E402
 from testlib.case import Case as TempCase  # noqa: E402
-from testlib.files import MINUS_ONE_SECOND, VORLA_CONTEXT, console_decimals, decimals_of, layout, read, write  # noqa: E402
+from testlib.files import (MINUS_ONE_SECOND, VORLA_CONTEXT, console_decimals, decimals_of, layout,  # noqa: E402
+                           names, read, temp_files, write)
 from testlib.models import e_model as model  # noqa: E402
 from testlib.programs import BITS, EXE, REF, fsize_limit, require, run, whole_files  # noqa: E402
 from testlib.texts import E_BANNER as BANNER, E_HEADING_1 as HEADING_1, E_HEADING_2 as HEADING_2  # noqa: E402
@@ -212,7 +213,7 @@ class ConsoleTest(Case):
                     # Every pass is a refresh point, yet the writer shows no line of its own.
                     r = run(prog, ["-n:100", "-t:-1", "-c"] + (["-r"] if raw else []), d)
                     self.assertEqual(r.returncode, 0)
-                    self.assertEqual(os.listdir(d), [])
+                    self.assertEqual(names(d), [])
                     m = model(100, bits)
                     entry1 = b"\n\rWriting %d decimals to file E.1...\n\r" % m.D
                     entry2 = b"\n\rWriting %d decimals to file E.2...\n\r" % m.D
@@ -321,7 +322,7 @@ class TextsTest(Case):
                     self.assertTrue(r.stdout.startswith(b"Syntax: " + self.exe(prog).encode() + b" [parameters]"))
                     self.assertIn(texts.PROMPTS[prog], r.stdout)
                     self.assertNotIn(b"Computing decimals of E", r.stdout)
-                    self.assertEqual(os.listdir(d), [])
+                    self.assertEqual(names(d), [])
 
     def test_decimals_count_line_from_the_prompts(self):
         # No -n: the usage text and the two prompts, then the count typed in.
@@ -377,14 +378,10 @@ class EscapeTest(Case):
             self.assertEqual(h["elapsed"], 0)
             self.assertEqual(h["lead"], m.N - (step - 1) // m.k)  # the writer's limb count
             self.assertEqual(e_term, m.S if phase == 2 else m.X)
-            # The file holds the groups written before the ESC.
+            # The unfinished file never took its name, and nothing of it is left.
             name = f"E.{phase // 2}"
-            if console:
-                self.assertFalse(os.path.exists(os.path.join(d, name)))
-            else:
-                shown = step if step == m.D + 1 else step - step % 5
-                self.assertEqual(read(os.path.join(d, name)),
-                                 layout(expected_digits(100, bits, phase // 2)[:shown]))
+            self.assertFalse(os.path.exists(os.path.join(d, name)))
+            self.assertEqual(temp_files(d, name), set())
 
         q = self.pty(prog, args, cwd=d)
         self.assertEqual(q.wait(), 0, q.out[-300:])
@@ -460,7 +457,7 @@ class EscapeTest(Case):
                 # the resumed run went on before it saved again
                 self.assertEqual(after["phase"], 1)
                 self.assertGreater(after["term"], before["term"])
-                self.assertEqual(sorted(os.listdir(d)), [CONTEXT])
+                self.assertEqual(sorted(names(d)), [CONTEXT])
 
     def test_live_escape(self):
         # ESC pressed while the program is running, once its text has shown.
@@ -527,7 +524,7 @@ class ContextTest(Case):
                 # under -t:-1 every rate comes from a measured interval
                 times = rb"/sec:\d+|Time:\d+(\.\d\d)?s"
                 self.assertEqual(re.sub(times, b"", with_i.stdout), re.sub(times, b"", plain.stdout))
-                self.assertEqual(sorted(os.listdir(d)), ["E.1", "E.2"])
+                self.assertEqual(sorted(names(d)), ["E.1", "E.2"])
 
     def test_run_without_context_deletes_nothing_at_its_end(self):
         # A vorla.$$$ that appears while a fresh run (or one started with -i)
@@ -652,7 +649,7 @@ class ContextTest(Case):
                     refusal = texts.FOREIGN[prog] if name == "file of the other configuration" else DAMAGED
                     self.assertIn(b"\n" + refusal + b"\n", r.stdout)
                     self.assertEqual(read(os.path.join(d, CONTEXT)), data)
-                    self.assertEqual(sorted(os.listdir(d)), [CONTEXT])
+                    self.assertEqual(sorted(names(d)), [CONTEXT])
 
     def test_the_undamaged_base_resumes(self):
         # The files the damaged cases start from are good ones.
@@ -716,7 +713,7 @@ class SaveFailureTest(Case):
                 p = self.escape_run(prog, ["-n:1000"], b"xxxx" + ESC, cwd=d, preexec=fsize_limit(500))
                 self.assertTrue(p.out.endswith(SAVING + b"Error writing context...\r\n"), p.out[-200:])
                 self.assertEqual(read(os.path.join(d, CONTEXT)), before)
-                self.assertEqual(os.listdir(d), [CONTEXT])  # no half-written file left behind
+                self.assertEqual(names(d), [CONTEXT])  # no half-written file left behind
 
     def test_failed_save_without_earlier_context(self):
         for prog in PROGRAMS:
@@ -724,7 +721,7 @@ class SaveFailureTest(Case):
                 d = self.subdir(prog)
                 p = self.escape_run(prog, ["-n:1000", "-t:-1"], b"xxxx" + ESC, cwd=d, preexec=fsize_limit(500))
                 self.assertTrue(p.out.endswith(SAVING + b"Error writing context...\r\n"), p.out[-200:])
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(names(d), [])
 
 
 class MemoryTest(Case):
@@ -736,7 +733,7 @@ class MemoryTest(Case):
                 self.assertEqual(r.returncode, 255)
                 self.assertTrue(r.stdout.endswith(b"\nDecimals count=%d\n\rInsufficient memory.\n" % count),
                                 r.stdout[-200:])
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(names(d), [])
 
     def test_refused_allocation_32bit(self):
         # 4000000000 decimals need two numbers of 1.6 GB; with the address
@@ -751,7 +748,7 @@ class MemoryTest(Case):
         r = run("vorla", ["-n:4000000000"], self.dir, preexec=limit)
         self.assertEqual(r.returncode, 255)
         self.assertTrue(r.stdout.endswith(b"\nDecimals count=4000000000\n\rInsufficient memory.\n"), r.stdout[-200:])
-        self.assertEqual(os.listdir(self.dir), [])
+        self.assertEqual(names(self.dir), [])
 
     def test_largest_counts_allocate(self):
         # Interrupted at their first pass: the numbers exist and are saved whole.

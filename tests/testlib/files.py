@@ -24,14 +24,32 @@ def write(path, data):
         f.write(data)
 
 
+# The lock files that the runs of each program family leave in their
+# directory, empty. Their own tests look for them; elsewhere they are not
+# among what a run wrote.
+LOCKS = {"vorla": ".vorla.lock", "vorla16": ".vorla.lock", "pi": ".pi.lock", "pi32": ".pi.lock"}
+
+
+def names(d):
+    """The names in d, sorted, without the lock files."""
+    return sorted(n for n in os.listdir(d) if n not in LOCKS.values())
+
+
 def files_of(d):
-    """{name: content} of the files in d."""
-    return {name: read(os.path.join(d, name)) for name in sorted(os.listdir(d))}
+    """{name: content} of the files in d, the lock files left out."""
+    return {name: read(os.path.join(d, name)) for name in names(d)}
 
 
-def temp_files(d, context):
-    """The temporary files of saves that never reached their rename."""
-    return {n for n in os.listdir(d) if n.startswith(context + ".")}
+def temp_name(target):
+    """The pattern of the temporary file a run writes target through."""
+    return re.compile(r"\." + re.escape(target) + r"\.tmp-[A-Za-z0-9]{6}\Z")
+
+
+def temp_files(d, target):
+    """The temporary files of saves (or decimals files) that never reached
+    their rename."""
+    pattern = temp_name(target)
+    return {n for n in os.listdir(d) if pattern.match(n)}
 
 
 # -- decimals files -----------------------------------------------------------------------

@@ -12,7 +12,10 @@ ERASE_LINE = b"(Erase this file first to restart from beginning)"
 DAMAGED = {"vorla": b"Context file vorla.$$$ is damaged; run with -i to start afresh.",
            "pi": b"Context file pi.$$$ is damaged; run with -i to start afresh."}
 DAMAGED_END = b"is damaged; run with -i to start afresh."
-for table in (SAVING, READING_LINE, DAMAGED):
+# A file at the context file's name that is not the user's own regular file.
+NOT_YOURS = {"vorla": b"Context file vorla.$$$ is not a regular file of yours; it is not used.",
+             "pi": b"Context file pi.$$$ is not a regular file of yours; it is not used."}
+for table in (SAVING, READING_LINE, DAMAGED, NOT_YOURS):
     table["vorla16"] = table["vorla"]
     table["pi32"] = table["pi"]
 # A context file of the other build of the same program, known by its size.
@@ -83,3 +86,27 @@ def proven(count, asked):
 # that captures nothing.
 PROVEN = rb"\nProven decimals: (\d+)(?:\nDecimals (\d+) to (\d+) may be wrong; ask for a few more to prove them\.)?"
 PROVEN_ANY = rb"\nProven decimals: \d+(?:\nDecimals \d+ to \d+ may be wrong; ask for a few more to prove them\.)?"
+
+
+def unreadable(prog, reason):
+    """A context file that exists but could not be opened or read."""
+    return b"Context file %s cannot be read: %s.\n" % (CONTEXT[prog].encode(), reason.encode())
+
+
+def not_removed(prog, reason):
+    """-i could not remove the context file."""
+    return b"Context file %s cannot be removed: %s; run in another directory.\n" % (CONTEXT[prog].encode(),
+                                                                                     reason.encode())
+
+
+def not_removed_at_end(prog, reason):
+    """A complete run could not remove the context file it had read or saved."""
+    return b"\nContext file %s could not be removed: %s.\n" % (CONTEXT[prog].encode(), reason.encode())
+
+
+# A second run in a directory that a run of the same family holds.
+BUSY = {"vorla": b"Another run of vorla or vorla16 is using this directory.\n",
+        "pi": b"Another run of pi or pi32 is using this directory.\n"}
+BUSY["vorla16"] = BUSY["vorla"]
+BUSY["pi32"] = BUSY["pi"]
+CLOSED_OUTPUT = b"Standard output is closed; there is nowhere to write the decimals.\n"
