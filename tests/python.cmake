@@ -34,10 +34,15 @@ endforeach()
 
 # Crash, fault and bad-input tests: kills inside saves, write failures at each
 # write, the terminal after every way out, values that wrap, files in the way.
-foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure DecimalsFailure FullDisk Terminal BadInput)
+# And the files a user keeps: links and FIFOs at the names, kills while a
+# decimals file is written, closed descriptors, two runs at once, backups,
+# context files unreadable or not the user's, file-size limits.
+foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure DecimalsFailure FullDisk Terminal BadInput
+                       Links KilledWriter Descriptors TwoRuns Backups ContextAccess Owners SizeLimit)
   add_test(NAME hardening.${group}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
-  set_tests_properties(hardening.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+  set_tests_properties(hardening.${group} PROPERTIES
+                       ENVIRONMENT "${py_programs};${py_refs};FAULT_INJECT=$<TARGET_FILE:fault_inject>" TIMEOUT 300)
 endforeach()
 
 # The decimals each run proves, against the true ones: every count to 3000,

@@ -18,12 +18,14 @@ any file is touched; -t, -f and -s values that wrap; counts that memory cannot
 hold; answers that are not numbers (refused from a pipe, asked again at a
 terminal); a closed standard input; directories and FIFOs in the way.
 """
+import errno
 import os
 import random
 import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -32,11 +34,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case as TempCase  # noqa: E402
-from testlib.files import (MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, console_decimals, decimals_of,  # noqa: E402
-                           files_of, layout, names, read, read_or_none, temp_files, write)
+from testlib.files import (LOCKS, MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, console_decimals,  # noqa: E402
+                           decimals_of, files_of, layout, names, read, read_or_none, temp_files, write)
 from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
-from testlib.programs import (BITS, EXE, GUARD, REF, address_space, fsize_limit, pipe_content, run,  # noqa: E402
-                              run_blocked, sanitized, uninterrupted, whole_files)
+from testlib.programs import (BITS, EXE, FAULT_INJECT, GUARD, OTHER_UID, REF, STRANGER_UID,  # noqa: E402
+                              address_space, as_user, can_switch_user, faults, fsize_limit, fsize_limit_killing,
+                              pipe_content, run, run_blocked, sanitized, uninterrupted, whole_files)
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib import texts  # noqa: E402
 from testlib.texts import (CONTEXT, DAMAGED_END as DAMAGED, ESC, INPUT_ENDED, INSUFFICIENT,  # noqa: E402
@@ -1374,6 +1377,460 @@ class BadInputTest(Case):
                 else:
                     self.assertTrue(r.stdout.endswith(b"\nError writing decimals file %s...\n" % targets[0].encode()),
                                     r.stdout[-200:])
+
+# -- the files a user keeps ----------------------------------------------------------------------
+
+# Each decimals file of each program, with the arguments of a short run that writes it.
+DECIMALS_RUNS = [(prog, name, ["-n:100"]) for prog in ("vorla", "vorla16") for name in ("E.1", "E.2")] + \
+                [(prog, "PI.%d" % f, ["-n:100", "-f:%d" % f]) for prog in PI_PROGRAMS for f in (1, 2, 3)]
+ALL_PROGRAMS = ("vorla", "vorla16") + PI_PROGRAMS
+
+
+def outputs_of(prog, args):
+    """The decimals files a run with these arguments writes."""
+    if prog in PI_PROGRAMS:
+        return ["PI.%s" % next(a[3:] for a in args if a.startswith("-f:"))]
+    return ["E.1", "E.2"]
+
+
+def user_mask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def saved_context(case, prog, args, passes=10):
+    """The bytes of a context file saved by ESC at a pass of a run."""
+    d = case.subdir("saved-%s-%d-%s" % (prog, passes, "-".join(args)))
+    case.escape_save(prog, args, d, passes)
+    data = read(os.path.join(d, CONTEXT[prog]))
+    shutil.rmtree(d)
+    return data
+
+
+class LinksTest(Case):
+    """Links, FIFOs and other users' files at the names of the decimals
+    files: each name gets a new file of the user's, and nothing is written
+    through a link or into a file that was there."""
+
+    def test_links_and_fifos_at_each_decimals_file(self):
+        for prog, name, args in DECIMALS_RUNS:
+            want = whole_files(prog, args)[name]
+            for kind in ("symlink", "hard link", "fifo", "dangling symlink"):
+                with self.subTest(prog=prog, name=name, kind=kind):
+                    d = self.subdir("%s-%s-%s" % (prog, name, kind))
+                    victim = os.path.join(self.dir, "victim-%s-%s-%s" % (prog, name, kind.replace(" ", "-")))
+                    at = os.path.join(d, name)
+                    if kind == "fifo":
+                        os.mkfifo(at)
+                    else:
+                        if kind != "dangling symlink":
+                            write(victim, b"keep\n")
+                        (os.link if kind == "hard link" else os.symlink)(victim, at)
+                    r = run(prog, args, d, timeout=60)
+                    self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                    self.assertTrue(stat.S_ISREG(os.lstat(at).st_mode))
+                    self.assertEqual(read(at), want)
+                    if kind == "dangling symlink":
+                        self.assertFalse(os.path.lexists(victim))
+                    elif kind != "fifo":
+                        self.assertEqual(read(victim), b"keep\n")
+                        self.assertEqual(os.stat(victim).st_nlink, 1)
+
+    def test_another_users_file_at_the_name_is_not_written_into(self):
+        if not can_switch_user():
+            self.skipTest("giving a file to another user needs root")
+        for prog, name, args in (("pi", "PI.1", ["-n:100", "-f:1"]), ("vorla", "E.2", ["-n:100"])):
+            with self.subTest(prog=prog, name=name):
+                d = self.subdir(prog)
+                at = os.path.join(d, name)
+                write(at, b"theirs\n")
+                os.chown(at, STRANGER_UID, STRANGER_UID)
+                os.chmod(at, 0o666)
+                theirs = os.open(at, os.O_RDONLY)  # what its owner still holds
+                try:
+                    r = run(prog, args, d)
+                    self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                    self.assertEqual(os.read(theirs, 100), b"theirs\n")
+                finally:
+                    os.close(theirs)
+                st = os.lstat(at)
+                self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (os.geteuid(), 0o666 & ~user_mask()))
+                self.assertEqual(read(at), whole_files(prog, args)[name])
+
+
+class KilledWriterTest(Case):
+    """Runs killed, or stopped by SIGTERM, while each decimals file is being
+    written: the name holds the file from before, never a part of the new
+    one; a stopped run leaves no temporary file, and the next run clears
+    what a killed one left."""
+
+    RUNS = {"vorla": ["-n:100000", "-t:-1"], "vorla16": ["-n:60000", "-t:-1"],
+            "pi": ["-n:60000", "-f:1", "-t:-1"], "pi32": ["-n:60000", "-f:1", "-t:-1"]}
+    OLDER = b"     1:  from an earlier run\n"
+
+    def stop_while_writing(self, prog, d, name, sig, rng):
+        """Runs until name's temporary file is there, then sends sig; the exit status."""
+        proc = subprocess.Popen([EXE[prog]] + self.RUNS[prog], cwd=d, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + GUARD
+            while not temp_files(d, name):
+                self.assertIsNone(proc.poll(), "%s ended before it wrote %s" % (prog, name))
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.0005)
+            time.sleep(rng.uniform(0, 0.1))
+            proc.send_signal(sig)
+            return proc.wait(timeout=GUARD)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def test_killed_or_stopped_while_each_decimals_file_is_written(self):
+        rng = random.Random(SEED)
+        for prog, args in self.RUNS.items():
+            whole = whole_files(prog, args)
+            for name in outputs_of(prog, args):
+                for sig in (signal.SIGKILL, signal.SIGTERM):
+                    with self.subTest(prog=prog, name=name, signal=sig.name, seed=SEED):
+                        d = self.subdir("%s-%s-%s" % (prog, name, sig.name))
+                        for n in whole:
+                            write(os.path.join(d, n), self.OLDER)
+                        status = self.stop_while_writing(prog, d, name, sig, rng)
+                        done = sorted(whole).index(name)
+                        for i, n in enumerate(sorted(whole)):
+                            # those before are whole; this one is the older
+                            # file, or the new one if it was renamed in time
+                            now = read(os.path.join(d, n))
+                            self.assertIn(now, (whole[n],) if i < done else (self.OLDER, whole[n]), n)
+                        if sig == signal.SIGKILL:
+                            self.assertEqual(status, -signal.SIGKILL)
+                            r = run(prog, args, d)
+                        else:
+                            self.assertEqual(status, 255)
+                            self.assertEqual(temp_files(d, name), set())
+                            self.assertIn(CONTEXT[prog], names(d))
+                            r = run(prog, [], d)
+                        self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                        self.assertEqual(files_of(d), whole)
+                        self.assertEqual(temp_files(d, name), set())
+
+
+class DescriptorsTest(Case):
+    """Runs started with standard descriptors closed: no file takes their
+    place, and -c refuses a closed standard output before any work."""
+
+    CASES = [("vorla", ["-n:1000"]), ("vorla16", ["-n:1000"]), ("pi", ["-n:1000", "-f:1"]),
+             ("pi32", ["-n:1000", "-f:3"])]
+
+    @staticmethod
+    def closing(*fds):
+        def apply():
+            for fd in fds:
+                os.close(fd)
+        return apply
+
+    def run_closed(self, prog, args, d, fds):
+        return subprocess.run([EXE[prog]] + args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=self.closing(*fds), timeout=GUARD)
+
+    def test_closed_descriptors_are_taken_by_no_file(self):
+        for prog, args in self.CASES:
+            for fds in ((0,), (1,), (2,), (0, 1, 2)):
+                with self.subTest(prog=prog, closed=fds):
+                    d = self.subdir("%s-%s" % (prog, "-".join(map(str, fds))))
+                    r = self.run_closed(prog, args, d, fds)
+                    self.assertEqual(r.returncode, 0, r.stderr[-300:])
+                    self.assertEqual(files_of(d), whole_files(prog, args))
+
+    def test_console_output_needs_an_open_standard_output(self):
+        for prog, args in self.CASES:
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                r = self.run_closed(prog, args + ["-c"], d, (1,))
+                self.assertEqual(r.returncode, 255)
+                self.assertEqual(r.stderr, texts.CLOSED_OUTPUT)
+                self.assertEqual(os.listdir(d), [])  # not even a lock file
+                # standard error closed: the decimals are those of a run with it open
+                want = subprocess.run([EXE[prog]] + args + ["-c"], cwd=d, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=GUARD)
+                r = self.run_closed(prog, args + ["-c"], d, (2,))
+                self.assertEqual((r.returncode, r.stdout), (0, want.stdout))
+                self.assertEqual(names(d), [])
+
+
+class TwoRunsTest(Case):
+    """A second run in a directory that a run of the same program family
+    holds is refused at once, touching nothing; the other family may run
+    there meanwhile."""
+
+    LONG = {"vorla": ["-n:1000000", "-s:1"], "pi": ["-n:157000", "-f:1", "-s:1"]}
+    SECOND = {"vorla": (["-n:1000"], ["vorla", "vorla16"]), "pi": (["-n:1000", "-f:1"], ["pi", "pi32"])}
+    OTHER = {"vorla": ("pi", ["-n:1000", "-f:2"]), "pi": ("vorla16", ["-n:1000"])}
+
+    def test_a_second_run_is_refused_while_the_first_holds_the_directory(self):
+        for family, long_args in self.LONG.items():
+            with self.subTest(family=family):
+                d = self.subdir(family)
+                log = os.path.join(self.dir, family + ".log")
+                with open(log, "wb") as out:
+                    first = subprocess.Popen([EXE[family]] + long_args, cwd=d, stdin=subprocess.DEVNULL,
+                                             stdout=out, stderr=out)
+                try:
+                    deadline = time.monotonic() + GUARD
+                    # computing, and saved once
+                    while not (os.path.exists(os.path.join(d, CONTEXT[family])) and
+                               texts.PRESS_ESC[family] in read(log)):
+                        self.assertIsNone(first.poll(), read(log)[-300:])
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.01)
+                    args, progs = self.SECOND[family]
+                    for prog in progs:
+                        for extra in ([], ["-i"], ["-c"]):
+                            r = run(prog, args + extra, d)
+                            self.assertEqual((r.returncode, r.stdout), (255, texts.BUSY[prog]), (prog, extra))
+                            self.assertIn(CONTEXT[family], names(d))
+                            self.assertFalse(set(names(d)) & set(outputs_of(prog, args)), (prog, extra))
+                    other, other_args = self.OTHER[family]
+                    r = run(other, other_args, d)
+                    self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                    for n in outputs_of(other, other_args):
+                        self.assertEqual(read(os.path.join(d, n)), whole_files(other, other_args)[n])
+                    self.assertIsNone(first.poll())
+                finally:
+                    first.kill()
+                    first.wait()
+                # The lock went with the first run; -i leaves its save behind.
+                r = run(family, args + ["-i"], d)
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertNotIn(CONTEXT[family], names(d))
+                for n in outputs_of(family, args):
+                    self.assertEqual(read(os.path.join(d, n)), whole_files(family, args)[n])
+                self.assertEqual(read(os.path.join(d, LOCKS[family])), b"")
+
+
+class BackupsTest(Case):
+    """Files that only look like the programs' temporary files, and the
+    temporary files that killed runs left."""
+
+    def test_files_named_like_the_context_file_stay(self):
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                args = ["-n:10000", "-t:-1"] + pi_args(prog)
+                d = self.subdir(prog)
+                self.escape_save(prog, args, d, 10)
+                saved = read(os.path.join(d, CONTEXT[prog]))
+                first = outputs_of(prog, args)[0]
+                keep = {CONTEXT[prog] + ".backup": saved, CONTEXT[prog] + ".before": saved,
+                        CONTEXT[prog] + ".save01": saved, first + ".old": b"older",
+                        "." + CONTEXT[prog] + ".tmp-abc": b"not a name the programs make"}
+                for n, data in keep.items():
+                    write(os.path.join(d, n), data)
+                # resumed with saves all along, to the end
+                r = run(prog, [SAVE_EVERY_8_TICKS], d)
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertGreater(r.stdout.count(SAVING[prog]), 0)
+                self.assertEqual(names(d), sorted(list(keep) + outputs_of(prog, args)))
+                for n, data in keep.items():
+                    self.assertEqual(read(os.path.join(d, n)), data, n)
+
+    def test_temporaries_of_killed_runs_are_cleared_by_the_next_run(self):
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                args = ["-n:1000"] + pi_args(prog)
+                d = self.subdir(prog)
+                left = ["." + CONTEXT[prog] + ".tmp-a1B2c3"] + ["." + n + ".tmp-Zz09aa" for n in outputs_of(prog, args)]
+                for n in left:
+                    write(os.path.join(d, n), b"left by a kill")
+                theirs = "." + CONTEXT[prog] + ".tmp-Q9w8E7"
+                if can_switch_user():  # another user's is not ours to remove
+                    write(os.path.join(d, theirs), b"another user's")
+                    os.chown(os.path.join(d, theirs), STRANGER_UID, STRANGER_UID)
+                r = run(prog, args, d)  # no save: nothing of its own to clear
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                want = dict(whole_files(prog, args))
+                if can_switch_user():
+                    want[theirs] = b"another user's"
+                self.assertEqual(files_of(d), want)
+
+
+class ContextAccessTest(Case):
+    """Context files that exist but cannot be opened or read: refused and
+    kept, with the reason. Where running as root makes modes no obstacle,
+    the failures are injected."""
+
+    def test_failed_opens_and_reads(self):
+        if not os.path.exists(FAULT_INJECT) or sanitized("vorla"):
+            self.skipTest("no fault-injection library, or a sanitizer build that cannot preload it")
+        cases = [("open", errno.EIO, None), ("open", errno.EMFILE, None), ("open", errno.ENOMEM, None),
+                 ("open", errno.EACCES, None), ("read", errno.EIO, 0), ("read", errno.EIO, "numbers")]
+        for prog in ALL_PROGRAMS:
+            saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
+            header = {"vorla": 28, "vorla16": 20}.get(prog) or PI_HEADER[prog]
+            for kind, err, after in cases:
+                with self.subTest(prog=prog, kind=kind, error=errno.errorcode[err], after=after):
+                    d = self.subdir("%s-%s-%d-%s" % (prog, kind, err, after))
+                    ctx = os.path.join(d, CONTEXT[prog])
+                    write(ctx, saved)
+                    if kind == "open":
+                        fault = faults(FAULT_OPEN="%s:%d" % (CONTEXT[prog], err))
+                    else:
+                        at = 0 if after == 0 else header + 10
+                        fault = faults(FAULT_READ="%s:%d:%d" % (CONTEXT[prog], err, at))
+                    r = run(prog, [], d, preexec=fault)
+                    self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                    self.assertTrue(r.stdout.endswith(texts.unreadable(prog, os.strerror(err))), r.stdout[-300:])
+                    self.assertEqual(READING[prog] in r.stdout, kind == "read")
+                    self.assertEqual(texts.count_line(1000) in r.stdout, after == "numbers")
+                    self.assertEqual(read(ctx), saved)
+                    self.assertEqual(names(d), [CONTEXT[prog]])
+
+    def test_mode_000_for_a_user_who_is_not_root(self):
+        if not can_switch_user():
+            self.skipTest("running as another user needs root")
+        os.chmod(self.dir, 0o755)
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
+                d = self.subdir(prog)
+                os.chown(d, OTHER_UID, OTHER_UID)
+                ctx = os.path.join(d, CONTEXT[prog])
+                write(ctx, saved)
+                os.chown(ctx, OTHER_UID, OTHER_UID)
+                os.chmod(ctx, 0)
+                r = run(prog, [], d, preexec=as_user(OTHER_UID))
+                self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                self.assertTrue(r.stdout.endswith(texts.unreadable(prog, "Permission denied")), r.stdout[-300:])
+                self.assertEqual(read(ctx), saved)
+                self.assertEqual(names(d), [CONTEXT[prog]])
+
+
+class OwnersTest(Case):
+    """Files of another user: a context file planted in a shared directory,
+    one that -i cannot remove, one that a complete run cannot remove, a
+    decimals file that cannot be replaced."""
+
+    def setUp(self):
+        super().setUp()
+        if not can_switch_user():
+            self.skipTest("running as another user needs root")
+        os.chmod(self.dir, 0o755)
+
+    def shared(self, name):
+        """A world-writable sticky directory, like /tmp."""
+        d = self.subdir(name)
+        os.chmod(d, 0o1777)
+        return d
+
+    def plant(self, path, data, mode=0o644):
+        write(path, data)
+        os.chown(path, STRANGER_UID, STRANGER_UID)
+        os.chmod(path, mode)
+
+    def test_a_planted_context_file_is_not_used(self):
+        for prog in ALL_PROGRAMS:
+            # a save of another job, which the victim's run would compute
+            planted = saved_context(self, prog, ["-n:2000", "-t:-1"] + (["-f:3"] if prog in PI_PROGRAMS else []))
+            args = ["-n:100"] + pi_args(prog)
+            for where, user in (("own directory", None), ("shared directory", OTHER_UID)):
+                with self.subTest(prog=prog, where=where):
+                    d = self.shared(prog + "-" + where) if user else self.subdir(prog + "-" + where)
+                    ctx = os.path.join(d, CONTEXT[prog])
+                    self.plant(ctx, planted)
+                    r = run(prog, args, d, preexec=as_user(user) if user else None)
+                    self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                    self.assertTrue(r.stdout.endswith(b".\n" + texts.NOT_YOURS[prog] + b"\n"), r.stdout[-300:])
+                    self.assertEqual(names(d), [CONTEXT[prog]])
+                    self.assertEqual(read(ctx), planted)
+
+    def test_i_cannot_remove_another_users_context_file(self):
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                d = self.shared(prog)
+                ctx = os.path.join(d, CONTEXT[prog])
+                self.plant(ctx, b"theirs")
+                r = run(prog, ["-i", "-n:100"] + pi_args(prog), d, preexec=as_user(OTHER_UID))
+                self.assertEqual(r.returncode, 255, r.stdout[-300:])
+                self.assertTrue(r.stdout.endswith(texts.not_removed(prog, "Operation not permitted")),
+                                r.stdout[-300:])
+                self.assertEqual(names(d), [CONTEXT[prog]])
+                self.assertEqual(read(ctx), b"theirs")
+
+    def test_a_complete_run_that_cannot_remove_its_context_file(self):
+        # The user's own save in a directory the user cannot write: -c
+        # finishes the job, then says the file stays.
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                args = ["-n:1000", "-t:-1"] + pi_args(prog)
+                saved = saved_context(self, prog, args, 30)
+                d = self.subdir(prog)
+                ctx = os.path.join(d, CONTEXT[prog])
+                write(ctx, saved)
+                os.chown(ctx, OTHER_UID, OTHER_UID)
+                r = run(prog, ["-c"], d, preexec=as_user(OTHER_UID), stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 255, r.stderr[-300:])
+                self.assertIn(READING[prog], r.stderr)
+                self.assertTrue(r.stderr.endswith(texts.not_removed_at_end(prog, "Permission denied")),
+                                r.stderr[-300:])
+                want = b"".join(layout(decimals_of(whole_files(prog, args)[n])) + b"\n"
+                                for n in outputs_of(prog, args))
+                self.assertEqual(r.stdout, want)
+                self.assertEqual(os.listdir(d), [CONTEXT[prog]])  # nor a lock file
+                self.assertEqual(read(ctx), saved)
+
+    def test_another_users_decimals_file_in_a_shared_directory(self):
+        for prog, name, args in (("pi", "PI.1", ["-n:100", "-f:1"]), ("vorla16", "E.1", ["-n:100"])):
+            with self.subTest(prog=prog):
+                d = self.shared(prog)
+                at = os.path.join(d, name)
+                self.plant(at, b"theirs\n", 0o666)
+                r = run(prog, args, d, preexec=as_user(OTHER_UID))
+                check_decimals_failed(self, prog, name, r.returncode, r.stdout)
+                self.assertEqual(read(at), b"theirs\n")
+                self.assertEqual(os.stat(at).st_uid, STRANGER_UID)
+                self.assertEqual(names(d), [name])
+
+
+class SizeLimitTest(Case):
+    """File-size limits as `ulimit -f` sets them, SIGXFSZ at its default
+    action; and allocations that fail inside a save."""
+
+    def test_decimals_file_over_the_limit(self):
+        for prog, name, args in DECIMALS_RUNS[::2]:
+            args = ["-n:1000"] + args[1:]
+            with self.subTest(prog=prog, name=name):
+                d = self.subdir("%s-%s" % (prog, name))
+                r = run(prog, args, d, preexec=fsize_limit_killing(1024))
+                check_decimals_failed(self, prog, outputs_of(prog, args)[0], r.returncode, r.stdout)
+                self.assertEqual(names(d), [])
+
+    def test_save_over_the_limit(self):
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
+                write(os.path.join(d, CONTEXT[prog]), saved)
+                out = self.escape_save(prog, [], d, 20, preexec=fsize_limit_killing(len(saved) // 2))
+                self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
+                self.assertEqual(names(d), [CONTEXT[prog]])
+
+    def test_allocations_failing_inside_the_save(self):
+        if not os.path.exists(FAULT_INJECT) or sanitized("vorla"):
+            self.skipTest("no fault-injection library, or a sanitizer build that cannot preload it")
+        for prog in ALL_PROGRAMS:
+            with self.subTest(prog=prog):
+                args = ["-n:1000", "-t:-1"] + pi_args(prog)
+                d = self.subdir(prog)
+                # from the saving line on, every allocation fails
+                out = self.escape_save(prog, args, d, 10, preexec=faults(FAULT_MALLOC_AFTER="Saving"))
+                self.assertTrue(out.endswith(SAVING[prog] + b"\r\n") or
+                                out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                self.assertLessEqual(set(names(d)), {CONTEXT[prog]})
+                r = run(prog, [] if names(d) else args, d)
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertEqual(files_of(d), whole_files(prog, args))
 
 
 if __name__ == "__main__":

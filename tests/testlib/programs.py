@@ -56,6 +56,46 @@ def fsize_limit(size):
     return apply
 
 
+def fsize_limit_killing(size):
+    """Files may not grow past `size` bytes, with SIGXFSZ at its default
+    action, which would end the program unless it ignores the signal."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    return apply
+
+
+# A user and group that own nothing here, for the runs that must not be root.
+OTHER_UID = 65534
+# And the owner of the files planted by someone else.
+STRANGER_UID = 12345
+
+
+def can_switch_user():
+    return os.geteuid() == 0
+
+
+def as_user(uid):
+    """The child runs as uid (and as its group), with no other groups."""
+    def apply():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    return apply
+
+
+FAULT_INJECT = os.environ.get("FAULT_INJECT", "")
+
+
+def faults(**variables):
+    """The child runs with the fault-injection library preloaded and these
+    of its variables (FAULT_OPEN, FAULT_READ, FAULT_MALLOC_AFTER) set."""
+    def apply():
+        os.environ["LD_PRELOAD"] = FAULT_INJECT
+        os.environ.update(variables)
+    return apply
+
+
 def address_space(limit):
     def apply():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))

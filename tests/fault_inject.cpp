@@ -1,0 +1,129 @@
+// Faults that a test cannot cause otherwise, injected into a program run
+// under LD_PRELOAD:
+//   FAULT_OPEN=NAME:ERRNO          open() of NAME fails with ERRNO
+//   FAULT_READ=NAME:ERRNO[:AFTER]  NAME opens, but read() from it fails with
+//                                  ERRNO once AFTER bytes (default 0) are read
+//   FAULT_MALLOC_AFTER=TEXT        once TEXT is written with fwrite(), every
+//                                  allocation fails
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
+
+namespace {
+bool allocations_fail = false;
+
+struct fault {
+    int error = 0;  // 0: none for this path
+    long long after = 0;
+};
+
+// The fault the variable names for path: NAME:ERRNO[:AFTER].
+fault fault_for(const char* variable, const char* path) {
+    fault f;
+    const char* spec = std::getenv(variable);
+    const char* colon = spec ? std::strchr(spec, ':') : nullptr;
+    if (!colon || !path) return f;
+    const std::size_t len = std::size_t(colon - spec);
+    if (std::strncmp(spec, path, len) != 0 || path[len] != '\0') return f;
+    char* end = nullptr;
+    f.error = int(std::strtol(colon + 1, &end, 10));
+    if (end && *end == ':') f.after = std::strtoll(end + 1, nullptr, 10);
+    return f;
+}
+
+int read_fault_fd = -1;
+fault read_fault;
+long long read_so_far = 0;
+
+int open_at(const char* path, int flags, mode_t mode) {
+    if (const fault f = fault_for("FAULT_OPEN", path); f.error) {
+        errno = f.error;
+        return -1;
+    }
+    const int fd = int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (const fault f = fault_for("FAULT_READ", path); fd >= 0 && f.error) {
+        read_fault_fd = fd;
+        read_fault = f;
+        read_so_far = 0;
+    }
+    return fd;
+}
+
+mode_t mode_of(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0; }
+
+bool refuse_allocation() {
+    if (allocations_fail) errno = ENOMEM;
+    return allocations_fail;
+}
+}  // namespace
+
+extern "C" {
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_at(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_at(path, flags, mode);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+    if (fd >= 0 && fd == read_fault_fd) {
+        const long long left = read_fault.after - read_so_far;
+        if (left <= 0) {
+            errno = read_fault.error;
+            return -1;
+        }
+        if (size > size_t(left)) size = size_t(left);
+    }
+    const ssize_t n = syscall(SYS_read, fd, data, size);
+    if (fd == read_fault_fd && n > 0) read_so_far += n;
+    return n;
+}
+
+int close(int fd) {
+    if (fd == read_fault_fd) read_fault_fd = -1;
+    return int(syscall(SYS_close, fd));
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    using fwrite_fn = size_t (*)(const void*, size_t, size_t, FILE*);
+    static const fwrite_fn real = reinterpret_cast<fwrite_fn>(dlsym(RTLD_NEXT, "fwrite"));
+    const char* text = std::getenv("FAULT_MALLOC_AFTER");
+    if (text && memmem(data, size * count, text, std::strlen(text))) allocations_fail = true;
+    return real(data, size, count, stream);
+}
+
+void* malloc(size_t size) { return refuse_allocation() ? nullptr : __libc_malloc(size); }
+void* calloc(size_t n, size_t size) { return refuse_allocation() ? nullptr : __libc_calloc(n, size); }
+void* realloc(void* p, size_t size) { return refuse_allocation() ? nullptr : __libc_realloc(p, size); }
+void* aligned_alloc(size_t alignment, size_t size) {
+    return refuse_allocation() ? nullptr : __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (refuse_allocation()) return ENOMEM;
+    void* p = __libc_memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
