@@ -1517,6 +1517,24 @@ class KilledWriterTest(Case):
                         self.assertEqual(temp_files(d, name), set())
 
 
+    def test_quit_at_a_terminal_removes_the_file_being_written(self):
+        # SIGQUIT ends the run at once, saving nothing; the handler removes
+        # the temporary file, so none waits for the next run.
+        for prog in ("vorla", "pi"):
+            with self.subTest(prog=prog):
+                d = self.subdir("quit-" + prog)
+                name = outputs_of(prog, self.RUNS[prog])[0]
+                p = self.pty(prog, self.RUNS[prog], d)
+                deadline = time.monotonic() + GUARD
+                while not temp_files(d, name):
+                    self.assertFalse(p.exited(), p.out[-300:])
+                    self.assertLess(time.monotonic(), deadline)
+                    p.pump(0.0005)
+                os.kill(p.pid, signal.SIGQUIT)
+                self.assertEqual(p.wait(), -signal.SIGQUIT)
+                self.assertEqual(names(d), [])
+
+
 class DescriptorsTest(Case):
     """Runs started with standard descriptors closed: no file takes their
     place, and -c refuses a closed standard output before any work."""
