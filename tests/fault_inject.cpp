@@ -78,13 +78,7 @@ int open(const char* path, int flags, ...) {
     return open_at(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return open_at(path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t read(int fd, void* data, size_t size) {
     if (fd >= 0 && fd == read_fault_fd) {
