@@ -904,6 +904,12 @@ PROGRESS = texts.METHOD_PROGRESS
 PROMPT_LIST = (b"Decimal number ? ", b"Refresh time ? ", b"Formula (1,2,3) ? ")
 
 
+def echo_of(typed):
+    """What a terminal in its default mode shows of keys typed, line ends
+    as p.text() gives them."""
+    return b"".join(b"^" + bytes([c + 64]) if c < 0x20 and c not in b"\n\t" else bytes([c]) for c in typed)
+
+
 def prompts(prog, asked):
     """The first `asked` prompts of prog, as a pipe gets them."""
     assert texts.PROMPTS[prog].startswith(b"".join(PROMPT_LIST[:asked]))
@@ -1227,7 +1233,9 @@ class BadInputTest(Case):
                 want, want_files = fresh(prog, same_args, same_stdin)
                 self.assertEqual(want.returncode, 0)
                 count = int(re.search(rb"\nDecimals count=(\d+)\n\r", want.stdout).group(1))
-                out = p.text()
+                # The terminal echoes the keys typed ahead; on a loaded
+                # machine the echo can come after the first prompt.
+                out = p.text().replace(echo_of(typed), b"", 1)
                 at = out.index(q1)
                 self.assertTrue(out[:at].endswith(b"-\n"), out[at - 100:at])
                 self.assertTrue(out[at:].startswith(b"".join(asked) + texts.count_line(count)), out[at:at + 200])
