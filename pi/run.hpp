@@ -337,9 +337,7 @@ struct pi_state {
         line_write("(Press ESC to exit and save data to continue later...)");
         last_save = run_clock<ticks>();
         if (!run_phases()) return 255;
-        if (context_touched) {
-            if (!remove_context_file(context)) return 255;
-        }
+        if ((context_touched) && !remove_context_file(context)) return 255;
         return 0;
     }
 };

@@ -1383,8 +1383,7 @@ class BadInputTest(Case):
                     times = rb"/sec:\d+|Time:\d+(\.\d\d)?s|time: \d+\.\d\ds"
                     self.assertEqual(re.sub(times, b"", r.stdout), re.sub(times, b"", want.stdout))
                 else:
-                    self.assertTrue(r.stdout.endswith(b"\nError writing decimals file %s...\n" % targets[0].encode()),
-                                    r.stdout[-200:])
+                    self.assertTrue(r.stdout.endswith(texts.decimals_error(targets[0])), r.stdout[-200:])
 
 # -- the files a user keeps ----------------------------------------------------------------------
 
@@ -1666,7 +1665,8 @@ class BackupsTest(Case):
             with self.subTest(prog=prog):
                 args = ["-n:1000"] + pi_args(prog)
                 d = self.subdir(prog)
-                left = ["." + CONTEXT[prog] + ".tmp-a1B2c3"] + ["." + n + ".tmp-Zz09aa" for n in outputs_of(prog, args)]
+                left = ["." + CONTEXT[prog] + ".tmp-a1B2c3"]
+                left += ["." + n + ".tmp-Zz09aa" for n in outputs_of(prog, args)]
                 for n in left:
                     write(os.path.join(d, n), b"left by a kill")
                 theirs = "." + CONTEXT[prog] + ".tmp-Q9w8E7"

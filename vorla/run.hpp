@@ -13,8 +13,8 @@
 #include "console/numbers.hpp"
 #include "console/output.hpp"
 #include "console/progress.hpp"
-#include "console/startup.hpp"
 #include "console/refresh.hpp"
+#include "console/startup.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/loops.hpp"
 #include "kernel/proven.hpp"
@@ -241,7 +241,8 @@ struct vorla_state {
 
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "E.1", "E.2"};
-    static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.", targets};
+    static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.",
+                                             targets};
 
     int run(int argc, char** argv) {
         const bool output_closed = standard_streams_begin();
@@ -297,9 +298,7 @@ struct vorla_state {
         }
         phase = 4;
         if (!write_file("E.2", e_nested_error())) return 255;
-        if (context_loaded || context_saved) {
-            if (!remove_context_file(context)) return 255;
-        }
+        if ((context_loaded || context_saved) && !remove_context_file(context)) return 255;
         return 0;
     }
 };
