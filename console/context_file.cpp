@@ -42,20 +42,31 @@ void decode_header(std::span<const header_field> fields, const unsigned char* in
     }
 }
 
+namespace {
+// A line about the context file: format takes its name, then the reason
+// for error where it has a second %s.
+void context_line(const char* format, const char* file, int error) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, file, std::strerror(error));
+    line_write(line);
+}
+
+constexpr char unreadable[] = "Context file %s cannot be read: %s.";
+
+// The file removed, or the line that says why it could not be.
+bool remove_or_say(const context_texts& texts, const char* format) {
+    const int error = remove_file(texts.file);
+    if (error != 0) context_line(format, texts.file, error);
+    return error == 0;
+}
+}  // namespace
+
 context_reader::opened context_reader::open_file(const context_texts& texts) {
     const own_file f = open_own_file(texts.file);
-    char line[256];
     if (f.fd < 0) {
-        if (f.foreign) {
-            std::snprintf(line, sizeof line, "Context file %s is not a regular file of yours; it is not used.",
-                          texts.file);
-        } else if (f.error == ENOENT) {
-            return opened::absent;
-        } else {
-            std::snprintf(line, sizeof line, "Context file %s cannot be read: %s.", texts.file,
-                          std::strerror(f.error));
-        }
-        line_write(line);
+        if (!f.foreign && f.error == ENOENT) return opened::absent;
+        context_line(f.foreign ? "Context file %s is not a regular file of yours; it is not used." : unreadable,
+                     texts.file, f.error);
         return opened::refused;
     }
     fd_ = f.fd;
@@ -79,10 +90,8 @@ context_reader::header_read context_reader::read_header(std::span<const header_f
     return header_read::whole;
 }
 
-void context_reader::unreadable(const context_texts& texts) const {
-    char line[256];
-    std::snprintf(line, sizeof line, "Context file %s cannot be read: %s.", texts.file, std::strerror(error_));
-    line_write(line);
+void context_reader::read_failed(const context_texts& texts) const {
+    context_line(unreadable, texts.file, error_);
 }
 
 bool context_reader::read_numbers(const context_texts& texts, std::span<void* const> numbers, std::size_t bytes) {
@@ -99,7 +108,7 @@ bool context_reader::read_numbers(const context_texts& texts, std::span<void* co
     }
     close_file();
     if (failed)
-        unreadable(texts);
+        read_failed(texts);
     else if (!whole)
         line_write(texts.damaged);
     return whole;
@@ -127,20 +136,9 @@ bool save_context_file(const context_texts& texts, std::span<const header_field>
 }
 
 bool remove_context_file(const context_texts& texts) {
-    const int error = remove_file(texts.file);
-    if (error == 0) return true;
-    char line[256];
-    std::snprintf(line, sizeof line, "\nContext file %s could not be removed: %s.", texts.file, std::strerror(error));
-    line_write(line);
-    return false;
+    return remove_or_say(texts, "\nContext file %s could not be removed: %s.");
 }
 
 bool remove_context_file_afresh(const context_texts& texts) {
-    const int error = remove_file(texts.file);
-    if (error == 0) return true;
-    char line[256];
-    std::snprintf(line, sizeof line, "Context file %s cannot be removed: %s; run in another directory.", texts.file,
-                  std::strerror(error));
-    line_write(line);
-    return false;
+    return remove_or_say(texts, "Context file %s cannot be removed: %s; run in another directory.");
 }

@@ -92,7 +92,7 @@ public:
         }
         const header_read h = read_header(fields);
         if (h == header_read::failed) {
-            unreadable(texts);
+            read_failed(texts);
             return context_probe::refused;
         }
         const context_check got = h == header_read::whole ? check(length_) : context_check::damaged;
@@ -113,7 +113,7 @@ private:
     enum class header_read { whole, short_file, failed };
     opened open_file(const context_texts& texts);
     header_read read_header(std::span<const header_field> fields);
-    void unreadable(const context_texts& texts) const;
+    void read_failed(const context_texts& texts) const;
     void close_file();
 
     int fd_ = -1;

@@ -32,11 +32,11 @@ struct fault {
 // The fault the variable names for path: NAME:ERRNO[:AFTER].
 fault fault_for(const char* variable, const char* path) {
     fault f;
-    const char* spec = std::getenv(variable);
-    const char* colon = spec ? std::strchr(spec, ':') : nullptr;
+    const char* setting = std::getenv(variable);
+    const char* colon = setting ? std::strchr(setting, ':') : nullptr;
     if (!colon || !path) return f;
-    const std::size_t len = std::size_t(colon - spec);
-    if (std::strncmp(spec, path, len) != 0 || path[len] != '\0') return f;
+    const std::size_t len = std::size_t(colon - setting);
+    if (std::strncmp(setting, path, len) != 0 || path[len] != '\0') return f;
     char* end = nullptr;
     f.error = int(std::strtol(colon + 1, &end, 10));
     if (end && *end == ':') f.after = std::strtoll(end + 1, nullptr, 10);

@@ -38,7 +38,7 @@ from testlib.files import (LOCKS, MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, 
                            decimals_of, files_of, layout, names, read, read_or_none, temp_files, write)
 from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
 from testlib.programs import (BITS, EXE, FAULT_INJECT, GUARD, OTHER_UID, REF, STRANGER_UID,  # noqa: E402
-                              address_space, as_user, can_switch_user, faults, fsize_limit, fsize_limit_killing,
+                              address_space, as_user, can_switch_user, faults, fsize_limit,
                               pipe_content, run, run_blocked, sanitized, uninterrupted, whole_files)
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib import texts  # noqa: E402
@@ -1693,7 +1693,7 @@ class ContextAccessTest(Case):
                  ("open", errno.EACCES, None), ("read", errno.EIO, 0), ("read", errno.EIO, "numbers")]
         for prog in ALL_PROGRAMS:
             saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
-            header = {"vorla": 28, "vorla16": 20}.get(prog) or PI_HEADER[prog]
+            header = (PI_CONTEXTS if prog in PI_PROGRAMS else VORLA_CONTEXT)[BITS[prog]].header.size
             for kind, err, after in cases:
                 with self.subTest(prog=prog, kind=kind, error=errno.errorcode[err], after=after):
                     d = self.subdir("%s-%s-%d-%s" % (prog, kind, err, after))
@@ -1827,7 +1827,7 @@ class SizeLimitTest(Case):
             args = ["-n:1000"] + args[1:]
             with self.subTest(prog=prog, name=name):
                 d = self.subdir("%s-%s" % (prog, name))
-                r = run(prog, args, d, preexec=fsize_limit_killing(1024))
+                r = run(prog, args, d, preexec=fsize_limit(1024, killing=True))
                 check_decimals_failed(self, prog, outputs_of(prog, args)[0], r.returncode, r.stdout)
                 self.assertEqual(names(d), [])
 
@@ -1837,7 +1837,7 @@ class SizeLimitTest(Case):
                 d = self.subdir(prog)
                 saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
                 write(os.path.join(d, CONTEXT[prog]), saved)
-                out = self.escape_save(prog, [], d, 20, preexec=fsize_limit_killing(len(saved) // 2))
+                out = self.escape_save(prog, [], d, 20, preexec=fsize_limit(len(saved) // 2, killing=True))
                 self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
                 self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
                 self.assertEqual(names(d), [CONTEXT[prog]])

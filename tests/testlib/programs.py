@@ -47,21 +47,13 @@ def sanitized(prog):
 
 # -- limits put on a child, for preexec ------------------------------------------------------
 
-def fsize_limit(size):
-    """Files may not grow past `size` bytes, and a write that would make them
-    fails instead of killing the process."""
+def fsize_limit(size, killing=False):
+    """Files may not grow past `size` bytes. A write that would make them
+    fails instead of killing the process; with `killing`, SIGXFSZ keeps its
+    default action, as under `ulimit -f`, and the program must ignore it."""
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    return apply
-
-
-def fsize_limit_killing(size):
-    """Files may not grow past `size` bytes, with SIGXFSZ at its default
-    action, which would end the program unless it ignores the signal."""
-    def apply():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL if killing else signal.SIG_IGN)
     return apply
 
 
