@@ -3,6 +3,7 @@
 MAN_DIR holds the pages as installed: vorla.1.gz and pi.1.gz, and the links
 vorla16.1.gz and pi32.1.gz to them.
 """
+import functools
 import os
 import re
 import subprocess
@@ -27,6 +28,7 @@ FORMULAS = ("16*atn(1/5) - 4*atn(1/239)",
             "176*atn(1/57) + 28*atn(1/239) - 48*atn(1/682) + 96*atn(1/12943)")
 
 
+@functools.lru_cache(maxsize=None)
 def render(page, locale):
     """The page as man shows it on a terminal of 80 columns, and what groff
     warned about."""
