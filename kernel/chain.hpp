@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/assert.hpp"
 #include "kernel/cpu_path.hpp"
@@ -60,40 +61,37 @@ inline void add2(u64& pend, u64& cur, u64 hi, u64 lo, u64& up) {
     cur = static_cast<u64>(z);
 }
 
-// x <- x + v, or x - v, with the lowest limb of v at index e; the carry or
-// borrow goes on up to limb 0 and is dropped past it, as in mp_add.
+// x <- x + v with the lowest limb of v at index e, the carry or borrow going
+// up through index `floor` at most; returns what is left for index floor - 1
+// (past limb 0 it is dropped, as in mp_add). |v| stays below 2^120.
 template <class L>
-inline void add_at(L* x, std::ptrdiff_t e, u128 v, bool sub) {
+inline i128 add_signed(L* x, std::ptrdiff_t e, std::ptrdiff_t floor, i128 v) {
     constexpr unsigned bits = limb_traits<L>::bits;
-    constexpr u64 mask = ~u64(0) >> (64 - bits);
-    if (!sub) {
-        for (; e >= 0 && v; --e) {
-            v += x[e];
-            x[e] = static_cast<L>(v);
-            v >>= bits;
-        }
-        return;
+    for (; v != 0 && e >= floor; --e) {
+        v += x[e];
+        x[e] = static_cast<L>(static_cast<u128>(v));
+        v >>= bits;  // arithmetic: a borrow stays -1
     }
-    u64 borrow = 0;
-    for (; e >= 0 && (v || borrow); --e) {
-        const u64 take = (static_cast<u64>(v) & mask) + borrow;
-        const u64 have = x[e];
-        x[e] = static_cast<L>(have - take);
-        borrow = have < take;
-        v >>= bits;
-    }
+    return v;
 }
 
 // The limbs from index `from` through index `last` read as one integer; a
 // value that would pass 2^127 is given as 2^127, above every divisor it is
-// compared with (they stay below 2^120).
-template <class L>
+// compared with (they stay below 2^120). Where the pass before may still be
+// writing the number, gate.upto(i) waits until limb i is final.
+struct no_gate {
+    void upto(std::size_t) const {}
+};
+
+template <class L, class Gate = no_gate>
 struct top_value {
     const L* x;
     std::size_t from;
+    Gate gate{};
     u128 through(std::size_t last) const {
         constexpr unsigned bits = limb_traits<L>::bits;
         constexpr u128 big = u128(1) << 127;
+        gate.upto(last);
         u128 value = 0;
         for (std::size_t i = from; i <= last; ++i) {
             if (value >> (127 - bits)) return big;
@@ -156,53 +154,59 @@ struct chain_set {
     bool sub[C];  // ... subtracted from it
 };
 
-// Runs the chains of one pass over x from index `first` to the end.
+// Runs chains 0..C-1 of one pass over x[from, to), a range at a time from
+// the pass's first index down to the end; r holds the chains' remainders
+// from the range above and for the one below.
 //   series: chain c divides the quotient of chain c-1 (chain 0 divides x);
 //           each adds its quotient times mul into acc; the last one's
 //           quotient replaces x.
 //   nested: as series with initial remainders and without acc.
 //   atn:    every chain divides x; chain 0's quotient replaces x, the others
 //           add or subtract theirs times mul in acc.
-// Accumulating needs first >= one word (the word above is held). rem gets
-// the final remainders.
-template <chain_kind kind, int C, cpu_path P, class L>
-inline void run_chains(const chain_set<C>& ch, L* x, L* acc, std::size_t first, std::size_t N, u64* rem) {
+// Only a pass's first range may start off a word boundary counted from the
+// end. acc is changed from index `floor` on; what goes above it is returned,
+// for index floor - 1.
+template <chain_kind kind, int C, cpu_path P, class L, int S>
+inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, std::size_t to, std::size_t floor,
+                      u64* r) {
+    static_assert(C >= 1 && C <= S);
     constexpr std::size_t per = per_word<L>;
     constexpr unsigned bits = limb_traits<L>::bits;
     constexpr bool pipelined = kind != chain_kind::atn;
     constexpr bool accumulate = kind != chain_kind::nested;
     constexpr int store = kind == chain_kind::atn ? 0 : C - 1;
     constexpr int acc_from = kind == chain_kind::atn ? 1 : 0;
-    MP_ASSERT(first < N);
-    MP_ASSERT(!accumulate || first >= per);
-    u64 r[C], q[C];
-    for (int c = 0; c < C; ++c) {
-        MP_ASSERT(ch.div[c].d >= 1 && ch.r0[c] < ch.div[c].d);
-        r[c] = ch.r0[c];
-    }
-    const std::size_t h = (N - first) % per;
+    MP_ASSERT(from < to && floor <= from);
+    for (int c = 0; c < C; ++c) MP_ASSERT(ch.div[c].d >= 1 && r[c] < ch.div[c].d);
+    i128 spill = 0;
+    u64 q[C];
+    const std::size_t h = (to - from) % per;
     if (h) {
         // the top piece, shorter than a word
-        const u64 w = load_part(x + first, h);
+        const u64 w = load_part(x + from, h);
         for (int c = 0; c < C; ++c) {
             const u64 in = pipelined && c > 0 ? q[c - 1] : w;
             const u128 t = (u128(r[c]) << (bits * h)) | in;
             q[c] = static_cast<u64>(t / ch.div[c].d);
             r[c] = static_cast<u64>(t % ch.div[c].d);
         }
-        store_part(x + first, h, q[store]);
+        store_part(x + from, h, q[store]);
         if constexpr (accumulate)
-            for (int c = acc_from; c < C; ++c)
-                add_at(acc, std::ptrdiff_t(first + h) - 1, u128(q[c]) * ch.mul[c], ch.sub[c]);
+            for (int c = acc_from; c < C; ++c) {
+                const i128 p = static_cast<i128>(u128(q[c]) * ch.mul[c]);
+                spill += add_signed(acc, std::ptrdiff_t(from + h) - 1, std::ptrdiff_t(floor), ch.sub[c] ? -p : p);
+            }
     }
+    std::size_t i = from + h;
+    if (i == to) return spill;
     for (int c = 0; c < C; ++c) r[c] <<= ch.div[c].sh;
-    std::size_t i = first + h;
-    u64 pend = 0;  // acc's word above word i, not yet stored
-    if constexpr (accumulate) pend = load_word<P>(acc + i - per);
-    for (; i < N; i += per) {
-        const u64 w = load_word<P>(x + i);
-        u64 cur = 0, up = 0;  // up: carries less borrows out of pend, two's complement
-        if constexpr (accumulate) cur = load_word<P>(acc + i);
+    // One word: its quotients, and their multiples into (pend, cur), acc's
+    // word above it and its own; returns the carries less borrows out of
+    // pend, two's complement.
+    auto word = [&](std::size_t at, u64& pend, u64& cur) {
+        const u64 w = load_word<P>(x + at);
+        u64 up = 0;
+        if constexpr (accumulate) cur = load_word<P>(acc + at);
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
             q[c] = ch.div[c].template step<P>(r[c], pipelined && c > 0 ? q[c - 1] : w);
@@ -216,39 +220,50 @@ inline void run_chains(const chain_set<C>& ch, L* x, L* acc, std::size_t first, 
                 }
             }
         }
-        store_word<P>(x + i, q[store]);
+        store_word<P>(x + at, q[store]);
+        return up;
+    };
+    constexpr i128 two64 = i128(1) << 64;
+    // The word above the first one may lie above the range: what goes into
+    // it is added afterwards rather than held.
+    u64 pend = 0, cur = 0;
+    const u64 first_up = word(i, pend, cur);
+    if constexpr (accumulate) {
+        const i128 above = static_cast<i128>(pend) + static_cast<i128>(static_cast<std::int64_t>(first_up)) * two64;
+        spill += add_signed(acc, std::ptrdiff_t(i) - 1, std::ptrdiff_t(floor), above);
+        pend = cur;
+    }
+    for (i += per; i < to; i += per) {
+        const u64 up = word(i, pend, cur);
         if constexpr (accumulate) {
-            if (up) [[unlikely]] {
-                const bool down = up >> 63;
-                add_at(acc, std::ptrdiff_t(i) - std::ptrdiff_t(per) - 1, u128(down ? 0 - up : up), down);
-            }
+            if (up) [[unlikely]]
+                spill += add_signed(acc, std::ptrdiff_t(i - per) - 1, std::ptrdiff_t(floor),
+                                    static_cast<i128>(static_cast<std::int64_t>(up)));
             store_word<P>(acc + i - per, pend);
             pend = cur;
         }
     }
-    if constexpr (accumulate) store_word<P>(acc + N - per, pend);
-    for (int c = 0; c < C; ++c) rem[c] = r[c] >> ch.div[c].sh;
+    if constexpr (accumulate) store_word<P>(acc + to - per, pend);
+    for (int c = 0; c < C; ++c) r[c] >>= ch.div[c].sh;
+    return spill;
 }
 
-// run_chains with the number of chains known only at run time.
-template <chain_kind kind, int C, cpu_path P, class L>
-inline void run_chains_n(int chains, const chain_set<C>& ch, L* x, L* acc, std::size_t first, std::size_t N,
+// f(std::integral_constant<int, c>{}) for 1 <= c <= S chains known at run time.
+template <int S, class F>
+inline decltype(auto) with_chains(int chains, F&& f) {
+    MP_ASSERT(chains >= 1 && chains <= S);
+    if constexpr (S > 1)
+        if (chains < S) return with_chains<S - 1>(chains, f);
+    return f(std::integral_constant<int, S>{});
+}
+
+// The chains of a whole pass over x from index `first` to N, from the
+// initial remainders; rem gets the final ones.
+template <chain_kind kind, int S, cpu_path P, class L>
+inline void run_chains_n(int chains, const chain_set<S>& ch, L* x, L* acc, std::size_t first, std::size_t N,
                          u64* rem) {
-    MP_ASSERT(chains >= 1 && chains <= C);
-    if constexpr (C > 1) {
-        if (chains < C) {
-            chain_set<C - 1> fewer{};
-            for (int c = 0; c < C - 1; ++c) {
-                fewer.div[c] = ch.div[c];
-                fewer.r0[c] = ch.r0[c];
-                fewer.mul[c] = ch.mul[c];
-                fewer.sub[c] = ch.sub[c];
-            }
-            run_chains_n<kind, C - 1, P>(chains, fewer, x, acc, first, N, rem);
-            return;
-        }
-    }
-    run_chains<kind, C, P>(ch, x, acc, first, N, rem);
+    for (int c = 0; c < S; ++c) rem[c] = ch.r0[c];
+    with_chains<S>(chains, [&](auto C) { run_range<kind, C(), P>(ch, x, acc, first, N, 0, rem); });
 }
 
 }  // namespace mp_detail

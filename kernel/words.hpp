@@ -17,6 +17,7 @@ namespace mp_detail {
 
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
+using i128 = __int128;
 
 template <class L> inline constexpr std::size_t per_word = 64 / limb_traits<L>::bits;
 

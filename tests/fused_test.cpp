@@ -99,7 +99,7 @@ std::string at(std::size_t N, std::size_t s, std::uint64_t d, unsigned m) {
 
 // The carry and borrow helper against the plain full-length add and sub, with
 // limbs equal to those taken from them and carries that run out past limb 0.
-TYPED_TEST(Fused, AddAtEqualsPlainAddAndSub) {
+TYPED_TEST(Fused, AddSignedEqualsPlainAddAndSub) {
     using L = TypeParam;
     constexpr unsigned bits = 8 * sizeof(L);
     std::mt19937_64 rng(707);
@@ -107,7 +107,7 @@ TYPED_TEST(Fused, AddAtEqualsPlainAddAndSub) {
         for (int rep = 0; rep < 3000; ++rep) {
             const std::ptrdiff_t e = std::ptrdiff_t(rng() % (N + 1)) - 1;  // -1: nothing lands in the number
             unsigned __int128 v = (unsigned __int128)(rng()) << 64 | rng();
-            v >>= rng() % 128;
+            v >>= 8 + rng() % 120;  // below 2^120
             guarded<L> x(N), y(N);
             random_limbs(x.x(), N, rng);
             for (std::ptrdiff_t i = e, sh = 0; i >= 0 && sh < 128; --i, sh += bits) {
@@ -117,7 +117,8 @@ TYPED_TEST(Fused, AddAtEqualsPlainAddAndSub) {
             }
             const bool sub = rng() % 2;
             guarded<L> rx = x;
-            mp_detail::add_at(x.x(), e, v, sub);
+            const mp_detail::i128 sv = static_cast<mp_detail::i128>(v);
+            mp_detail::add_signed(x.x(), e, 0, sub ? -sv : sv);
             if (sub)
                 ref::mp_sub(rx.x(), y.x(), 1, N);
             else
