@@ -2,7 +2,8 @@
 # CPU path: kernel_tests_<path> runs every test on that path only, with the
 # preconditions asserted; on a processor that cannot run a path its tests
 # are reported as skipped.
-set(kernel_test_sources kernel_test.cpp fast_test.cpp fused_test.cpp writer_test.cpp preconditions_test.cpp)
+set(kernel_test_sources kernel_test.cpp fast_test.cpp fused_test.cpp writer_test.cpp preconditions_test.cpp
+                        wavefront_test.cpp)
 foreach(path IN ITEMS portable x86 bmi2)
   add_executable(kernel_tests_${path} ${kernel_test_sources})
   target_compile_definitions(kernel_tests_${path} PRIVATE KERNEL_TEST_PATH=cpu_path::${path} MP_ASSERTIONS)

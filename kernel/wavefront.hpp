@@ -1,0 +1,296 @@
+// The wavefront engine: the passes of a loop on a team of threads, giving
+// exactly the limbs of one thread.
+//
+// A number is cut into blocks. Pass i runs on thread i mod T and works on a
+// block only once pass i - 1 has released it; each thread publishes how far
+// its pass has come in one counter on its own cache line. A pass's plan is
+// made in pass order from the counters the plan before left and from limbs
+// the pass before has released, so it is the plan that one thread makes.
+// Passes go through the blocks from block 0 down (divisions, whose
+// remainders go toward the end) or from the last block up (the digit
+// extraction, whose carries go toward limb 0).
+//
+// A round deals passes until a plan refuses one (the loop's end, a pass it
+// cannot take, a refresh point due); the passes under way finish and the
+// round returns with every pass whole.
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// Block b of a number of N limbs. Block 0 holds limb 0; the others end on
+// whole 64-bit words counted from the number's end, as the loops walk it,
+// and all but block 0 have `limbs` limbs.
+struct wave_blocks {
+    std::size_t N = 0;
+    std::size_t limbs = 1;
+    std::size_t count = 0;
+    wave_blocks(std::size_t n, std::size_t block_limbs)
+        : N(n), limbs(block_limbs), count(n == 0 ? 0 : (n + block_limbs - 1) / block_limbs) {}
+    std::size_t start(std::size_t b) const { return b == 0 ? 0 : N - (count - b) * limbs; }
+    std::size_t end(std::size_t b) const { return N - (count - 1 - b) * limbs; }
+    std::size_t of(std::size_t index) const { return count - 1 - (N - 1 - index) / limbs; }
+};
+
+// A refresh point that never comes: a loop's rounds end only where it needs
+// a single step.
+struct never_due {
+    bool operator()() const { return false; }
+};
+
+enum class wave_order {
+    down,  // block 0 first
+    up,    // the last block first
+};
+
+// Limbs to a block: a few hundred words keep a block of every number a pass
+// touches in the first two cache levels.
+inline constexpr std::size_t wave_block_words = 512;
+
+class wave_team {
+public:
+    // threads >= 1 in all, the caller's included; where the system starts
+    // fewer, the team has those. block_words: see wave_block_words.
+    explicit wave_team(unsigned threads, std::size_t block_words = wave_block_words)
+        : block_words_(std::max<std::size_t>(block_words, 1)) {
+        const unsigned wanted = std::max(threads, 1u);
+        lanes_ = std::make_unique<lane[]>(wanted);
+        workers_.reserve(wanted - 1);
+        for (unsigned t = 1; t < wanted; ++t) {
+            try {
+                workers_.emplace_back([this, t] { worker(t); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        threads_ = unsigned(workers_.size()) + 1;
+    }
+
+    ~wave_team() {
+        quit_.store(true, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+
+    wave_team(const wave_team&) = delete;
+    wave_team& operator=(const wave_team&) = delete;
+
+    unsigned threads() const { return threads_; }
+    std::size_t block_words() const { return block_words_; }
+    const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
+
+    // Waits until the pass before has released limb `index`; a plan reads
+    // the number through one. Free for pass 0, whose number is whole.
+    class gate {
+    public:
+        void upto(std::size_t index) const {
+            if (team_) team_->wait_block(pred_, pass_, team_->blocks_.of(std::min(index, team_->blocks_.N - 1)));
+        }
+
+    private:
+        friend class wave_team;
+        const wave_team* team_ = nullptr;
+        const void* pred_ = nullptr;
+        std::uint32_t pass_ = 0;  // of the pass before
+    };
+
+    // Runs the round's passes from its pass 0 on; returns how many were
+    // made, all of them whole. The round gives:
+    //   order              wave_order of its passes
+    //   pass               what a plan holds for its pass, one per thread
+    //   plan(i, p, g)      plans pass i into p, in pass order; false ends
+    //                      the round before pass i, with nothing changed
+    //   range(p)           the limbs [lo, hi) pass p works on, hi > lo
+    //   block(p, b, lo, hi, g)  the pass's work on block b, limbs [lo, hi)
+    // The number has `N` limbs, cut into blocks of block_words() words of
+    // `per_word` limbs.
+    template <class Round>
+    std::size_t run(Round& round, std::size_t N, std::size_t per_word) {
+        if (N == 0) return 0;
+        blocks_ = wave_blocks(N, block_words_ * per_word);
+        stride_ = std::uint32_t(blocks_.count + 2);
+        // positions stay below 2^31 within a round
+        most_passes_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
+        typename Round::pass first;
+        if (most_passes_ == 0 || !round.plan(std::size_t(0), first, gate{})) return 0;
+        for (unsigned t = 0; t < threads_; ++t) {
+            lanes_[t].progress.store(0, std::memory_order_relaxed);
+            lanes_[t].wanted.store(none, std::memory_order_relaxed);
+        }
+        stop_.store(none, std::memory_order_relaxed);
+        finished_.store(0, std::memory_order_relaxed);
+        round_ = &round;
+        work_ = &work<Round>;
+        wait_block_ = &wait_block_as<Round>;
+        if (threads_ > 1) {
+            generation_.fetch_add(1, std::memory_order_release);
+            generation_.notify_all();
+        }
+        passes(round, 0, &first);
+        // the others' passes, all before the stop
+        for (;;) {
+            const unsigned done = finished_.load(std::memory_order_acquire);
+            if (done == threads_ - 1) break;
+            finished_.wait(done, std::memory_order_acquire);
+        }
+        return stop_.load(std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::uint32_t none = ~std::uint32_t(0);
+
+    struct alignas(64) lane {
+        // i * stride + k: pass i planned (k = 1), its first m blocks in its
+        // order released (k = 1 + m), done or stopped (k = stride - 1)
+        std::atomic<std::uint32_t> progress{0};
+        // the position its one waiter sleeps for, or none
+        std::atomic<std::uint32_t> wanted{none};
+    };
+
+    std::uint32_t position(std::uint32_t pass, std::uint32_t k) const { return pass * stride_ + k; }
+
+    template <class Round>
+    std::uint32_t rank(std::size_t b) const {
+        return std::uint32_t(Round::order == wave_order::down ? b : blocks_.count - 1 - b);
+    }
+
+    void publish(lane& l, std::uint32_t v) const {
+        l.progress.store(v, std::memory_order_seq_cst);
+        if (v >= l.wanted.load(std::memory_order_seq_cst)) l.progress.notify_all();
+    }
+
+    static void pause() {
+#if defined(__x86_64__)
+        _mm_pause();
+#endif
+    }
+
+    // Until lane l is at `target` or past it: a spin, a few yields, then
+    // sleep until it is well ahead, so that threads sharing a CPU hand it
+    // over seldom.
+    void wait(const lane& l_, std::uint32_t target) const {
+        lane& l = const_cast<lane&>(l_);
+        if (l.progress.load(std::memory_order_acquire) >= target) return;
+        for (int i = 0; i < 256; ++i) {
+            pause();
+            if (l.progress.load(std::memory_order_acquire) >= target) return;
+        }
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::yield();
+            if (l.progress.load(std::memory_order_acquire) >= target) return;
+        }
+        const std::uint32_t pass_end = target / stride_ * stride_ + stride_ - 1;
+        const std::uint32_t wake = std::min<std::uint32_t>(target + 16, pass_end);
+        l.wanted.store(wake, std::memory_order_seq_cst);
+        for (;;) {
+            const std::uint32_t v = l.progress.load(std::memory_order_seq_cst);
+            if (v >= wake) break;
+            l.progress.wait(v, std::memory_order_acquire);
+        }
+        l.wanted.store(none, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+
+    template <class Round>
+    void wait_block_of(const lane& pred, std::uint32_t pass, std::size_t b) const {
+        wait(pred, position(pass, 2 + rank<Round>(b)));
+    }
+
+    void wait_block(const void* pred, std::uint32_t pass, std::size_t b) const { wait_block_(this, pred, pass, b); }
+
+    template <class Round>
+    static void wait_block_as(const wave_team* team, const void* pred, std::uint32_t pass, std::size_t b) {
+        team->wait_block_of<Round>(*static_cast<const lane*>(pred), pass, b);
+    }
+
+    // Thread t's passes of the round: t, t + T, ...
+    template <class Round>
+    void passes(Round& round, unsigned t, typename Round::pass* planned) {
+        typename Round::pass own;
+        typename Round::pass& p = planned ? *planned : own;
+        lane& me = lanes_[t];
+        for (std::uint32_t i = t;; i += threads_) {
+            const lane* pred = i == 0 ? nullptr : &lanes_[(i - 1) % threads_];
+            gate g;
+            if (pred) {
+                g.team_ = this;
+                g.pred_ = pred;
+                g.pass_ = i - 1;
+            }
+            if (i != 0) {
+                wait(*pred, position(i - 1, 1));
+                if (stop_.load(std::memory_order_relaxed) < i) {
+                    publish(me, position(i, stride_ - 1));
+                    break;
+                }
+                if (i >= most_passes_ || !round.plan(std::size_t(i), p, g)) {
+                    stop_.store(i, std::memory_order_relaxed);
+                    publish(me, position(i, stride_ - 1));
+                    break;
+                }
+            }
+            const auto [lo, hi] = round.range(p);
+            const bool down = Round::order == wave_order::down;
+            const std::size_t first = blocks_.of(down ? lo : hi - 1), last = blocks_.of(down ? hi - 1 : lo);
+            publish(me, position(i, 1 + rank<Round>(first)));
+            for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
+                if (pred) wait_block_of<Round>(*pred, i - 1, b);
+                round.block(p, b, std::max(lo, blocks_.start(b)), std::min(hi, blocks_.end(b)), g);
+                publish(me, position(i, 2 + rank<Round>(b)));
+                if (b == last) break;
+            }
+            publish(me, position(i, stride_ - 1));
+        }
+    }
+
+    template <class Round>
+    static void work(wave_team& team, void* round, unsigned t) {
+        team.passes(*static_cast<Round*>(round), t, nullptr);
+    }
+
+    void worker(unsigned t) {
+        std::uint32_t seen = 0;
+        for (;;) {
+            std::uint32_t g = generation_.load(std::memory_order_acquire);
+            for (int i = 0; i < 256 && g == seen; ++i) {
+                pause();
+                g = generation_.load(std::memory_order_acquire);
+            }
+            while (g == seen) {
+                generation_.wait(seen, std::memory_order_acquire);
+                g = generation_.load(std::memory_order_acquire);
+            }
+            seen = g;
+            if (quit_.load(std::memory_order_relaxed)) return;
+            work_(*this, round_, t);
+            if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_ - 1) finished_.notify_one();
+        }
+    }
+
+    std::size_t block_words_;
+    unsigned threads_ = 1;
+    std::unique_ptr<lane[]> lanes_;
+    std::vector<std::thread> workers_;
+
+    // The round, set before the generation moves.
+    wave_blocks blocks_{0, 1};
+    std::uint32_t stride_ = 2;
+    std::uint32_t most_passes_ = 0;
+    void* round_ = nullptr;
+    void (*work_)(wave_team&, void*, unsigned) = nullptr;
+    void (*wait_block_)(const wave_team*, const void*, std::uint32_t, std::size_t) = nullptr;
+
+    alignas(64) std::atomic<std::uint32_t> generation_{0};
+    std::atomic<bool> quit_{false};
+    alignas(64) std::atomic<std::uint32_t> stop_{none};  // the pass the round ends before
+    alignas(64) std::atomic<std::uint32_t> finished_{0};  // the other threads done with the round
+};

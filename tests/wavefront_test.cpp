@@ -1,0 +1,190 @@
+// The loops on teams of threads against the same loops on one thread: the
+// same limbs, leads and counters at the end and at every refresh point the
+// threads stop at, for team sizes from one to more threads than blocks,
+// blocks of a word to many, and numbers of one block to many.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kernel/decimals.hpp"
+#include "kernel/loops.hpp"
+#include "kernel/wavefront.hpp"
+#include "tests/kernel_testing.hpp"
+
+namespace {
+
+template <class L>
+class Wavefront : public path_test {};
+TYPED_TEST_SUITE(Wavefront, limb_widths);
+
+template <class L> struct counter_of;
+template <> struct counter_of<std::uint16_t> { using type = std::uint16_t; };
+template <> struct counter_of<std::uint32_t> { using type = std::uint32_t; };
+
+const unsigned team_sizes[] = {1, 2, 3, 7, 16, 33};
+const std::size_t block_sizes[] = {1, 3, 16, 512};
+
+// Refresh points at pseudo-random passes, asked from whichever thread plans.
+struct sometimes_due {
+    std::shared_ptr<std::atomic<std::uint64_t>> calls = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t every;
+    bool operator()() const {
+        const std::uint64_t c = calls->fetch_add(1, std::memory_order_relaxed);
+        return (c * 0x9E3779B97F4A7C15ull >> 40) % every == 0;
+    }
+};
+
+// Random limbs under a top limb, for sums that carry far.
+template <class L>
+std::vector<L> random_number(std::size_t N, std::mt19937_64& rng) {
+    std::vector<L> x(N);
+    for (L& l : x) l = rng() % 3 == 0 ? static_cast<L>(~L(0)) : static_cast<L>(rng());
+    return x;
+}
+
+template <class L>
+using state = std::tuple<std::vector<L>, std::vector<L>, std::uint64_t, std::uint64_t>;
+
+// Every team against the one thread's passes, for one loop. run(team, due,
+// at_pass) runs the loop from its start and calls at_pass() at each pass
+// the loop stops at, which gives the pass's key and state.
+template <class L, class Run>
+void against_one_thread(const std::string& what, Run run) {
+    std::map<std::uint64_t, state<L>> passes;
+    const state<L> end = run(nullptr, never_due{}, [&](std::uint64_t key, const state<L>& s) {
+        passes.emplace(key, s);
+        return true;
+    });
+    ASSERT_FALSE(passes.empty()) << what;
+    for (unsigned T : team_sizes) {
+        for (std::size_t words : block_sizes) {
+            wave_team team(T, words);
+            unsigned stops = 0;
+            const state<L> got = run(&team, sometimes_due{.every = 1 + T % 5}, [&](std::uint64_t key, const state<L>& s) {
+                ++stops;
+                const auto it = passes.find(key);
+                EXPECT_NE(it, passes.end()) << what << " T=" << T << " words=" << words << " key=" << key;
+                if (it == passes.end()) return false;
+                EXPECT_EQ(it->second, s) << what << " T=" << T << " words=" << words << " key=" << key;
+                return it->second == s;
+            });
+            ASSERT_EQ(got, end) << what << " T=" << T << " words=" << words;
+            ASSERT_GT(stops, 0u);
+        }
+    }
+}
+
+std::vector<std::size_t> sizes_for(std::size_t large) { return {2, 5, 11, 40, 97, 300, large}; }
+
+TYPED_TEST(Wavefront, SeriesLoop) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    std::mt19937_64 rng(11);
+    for (std::size_t N : sizes_for(sizeof(L) == 2 ? 3000 : 1500)) {
+        const std::vector<L> start_sum = random_number<L>(N, rng);
+        against_one_thread<L>("series N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
+            std::vector<L> term(N), sum = start_sum;
+            term[0] = 1;
+            C lead = 1, k = 2;
+            auto now = [&] { return state<L>{term, sum, lead, 0}; };
+            series_loop<test_path>(
+                term.data(), sum.data(), lead, k, N, true, [&] { return at_pass(k, now()); }, team, due);
+            return state<L>{term, sum, lead, k};
+        });
+    }
+}
+
+TYPED_TEST(Wavefront, NestedLoop) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    std::mt19937_64 rng(12);
+    for (std::size_t N : sizes_for(sizeof(L) == 2 ? 3000 : 1500)) {
+        const std::vector<L> start = random_number<L>(N, rng);
+        const C first = C(sizeof(L) == 2 ? 6000 : 4 * N);
+        against_one_thread<L>("nested N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
+            std::vector<L> x = start;
+            C lead = 1, d = first;
+            nested_loop<test_path>(
+                x.data(), lead, d, N, true, [&] { return at_pass(d, state<L>{x, {}, lead, 0}); }, team, due);
+            return state<L>{x, {}, lead, d};
+        });
+    }
+}
+
+TYPED_TEST(Wavefront, ArctangentLoop) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    std::mt19937_64 rng(13);
+    for (std::uint32_t k : {5u, 239u, 682u, 12943u}) {
+        for (std::size_t N : sizes_for(sizeof(L) == 2 ? 2000 : 1000)) {
+            const std::vector<L> start = random_number<L>(N, rng);
+            against_one_thread<L>("atn k=" + std::to_string(k) + " N=" + std::to_string(N),
+                                  [&](wave_team* team, auto due, auto at_pass) {
+                                      std::vector<L> target = start, power(N), term(N);
+                                      C lead = 0;
+                                      std::uint64_t n = 0;
+                                      std::int32_t sign = 0;
+                                      atn_start<test_path>(target.data(), power.data(), lead, n, sign, k, N);
+                                      auto now = [&] {
+                                          return state<L>{target, power, lead, std::uint64_t(sign)};
+                                      };
+                                      atn_passes<test_path>(
+                                          target.data(), power.data(), term.data(), lead, n, sign, k, N, true,
+                                          [&] { return at_pass(n, now()); }, team, due);
+                                      return state<L>{target, power, lead, n * 2 + std::uint64_t(sign)};
+                                  });
+        }
+    }
+}
+
+TYPED_TEST(Wavefront, DecimalsWriter) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    const double K = sizeof(L) == 2 ? 4.816479930623699 : 9.632959861247398;
+    std::mt19937_64 rng(14);
+    for (std::size_t N : sizes_for(sizeof(L) == 2 ? 2000 : 1000)) {
+        const std::vector<L> start = random_number<L>(N, rng);
+        for (bool raw : {false, true}) {
+            // the text so far is the state's first number, one char a limb
+            against_one_thread<L>("writer N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
+                std::vector<L> x = start;
+                std::vector<L> text;
+                C n = 0;
+                digit_tail tail;
+                mp_write_decimals<test_path>(
+                    x.data(), N, K, raw, true, n, tail,
+                    [&](const char* s, std::size_t len) { text.insert(text.end(), s, s + len); },
+                    [&](std::uint64_t r) { return at_pass(r, state<L>{text, x, n, 0}); }, team, due);
+                return state<L>{text, x, n, std::uint64_t(tail.count())};
+            });
+        }
+    }
+}
+
+// A stop asked for at every plan: the loop still moves a pass each round.
+TYPED_TEST(Wavefront, RefreshDueAtEveryPass) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    const std::size_t N = 900;
+    std::vector<L> t1(N), s1(N), t2(N), s2(N);
+    t1[0] = t2[0] = 1;
+    C lead1 = 1, k1 = 2, lead2 = 1, k2 = 2;
+    unsigned passes1 = 0, passes2 = 0;
+    series_loop<test_path>(t1.data(), s1.data(), lead1, k1, N, true, [&] { return ++passes1, true; });
+    wave_team team(4, 2);
+    series_loop<test_path>(
+        t2.data(), s2.data(), lead2, k2, N, true, [&] { return ++passes2, true; }, &team, [] { return true; });
+    EXPECT_EQ(t1, t2);
+    EXPECT_EQ(s1, s2);
+    EXPECT_EQ(k1, k2);
+    EXPECT_EQ(passes1, passes2);
+}
+
+}  // namespace
