@@ -8,6 +8,7 @@
 
 #include "console/clock.hpp"
 #include "console/output.hpp"
+#include "console/threads.hpp"
 
 std::FILE* prompt_in = stdin;
 
@@ -28,6 +29,29 @@ bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 void report_out_of_range(const typed_number& t) {
     char text[128];
     std::snprintf(text, sizeof text, "Decimals count %s is out of range (0 to 4294967295).", t.shown);
+    line_write(text);
+}
+
+// Unlike the other values a thread count is read whole: a sign, a blank or
+// a letter in it is a mistake to refuse, not the end of the number.
+bool thread_count(const char* text, std::uint32_t& count) {
+    if (*text == '\0') return false;
+    std::uint32_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        if (v <= most_threads) v = v * 10u + unsigned(*p - '0');  // past the top it stays there: no wrap
+    }
+    if (v < 1 || v > most_threads) return false;
+    count = v;
+    return true;
+}
+
+void report_threads_out_of_range(const char* value) {
+    char shown[41];
+    shown_text(value, std::strlen(value), 40, shown);
+    char text[128];
+    std::snprintf(text, sizeof text, "Thread count \"%s\" is out of range (1 to %u).", shown,
+                  unsigned(most_threads));
     line_write(text);
 }
 
@@ -243,6 +267,12 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
                 break;
             case option_kind::usage:
                 prompts();
+                break;
+            case option_kind::threads:
+                if (!thread_count(value, *o->number)) {
+                    report_threads_out_of_range(value);
+                    out.go_on = false;
+                }
                 break;
         }
     }

@@ -14,6 +14,8 @@ enum class option_kind {
     flag,     // *flag = true
     remove,   // `file` is to go once the run has its values (scan_outcome::removal)
     usage,    // the usage text and the prompts, and the scan goes on
+    threads,  // *number = the thread count, digits alone giving 1 to most_threads;
+              // any other value ends the run
 };
 
 struct option_spec {
@@ -93,8 +95,8 @@ struct scan_outcome {
 
 // Scans argv from last to first, so that the leftmost of two equal options
 // wins. --help or --version alone write to standard output and end the run
-// with status 0. A decimals count out of range, or a prompt answer that ends
-// the run, is reported and ends the scan.
+// with status 0. A decimals count or a thread count out of range, or a prompt
+// answer that ends the run, is reported and ends the scan.
 scan_outcome parse_command_line(int argc, char** argv, const command_line& cl);
 
 struct prompts_outcome {

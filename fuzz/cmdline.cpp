@@ -8,11 +8,12 @@
 //
 // The scanner's verdict, settings, status, console texts and standard output
 // are compared with a model that finds where the scan stops going right to
-// left (--help or --version alone, a decimals count out of range, prompts
-// that refuse an answer, vorla's rightmost bad argument) and then reads the
-// line the other way round: of what stands right of that point, the leftmost
-// writer of a setting wins, where writers are the options and the answers of
-// the prompts; an -i there names the context file for the run to delete.
+// left (--help or --version alone, a decimals count or a thread count out of
+// range, prompts that refuse an answer, vorla's rightmost bad argument) and
+// then reads the line the other way round: of what stands right of that
+// point, the leftmost writer of a setting wins, where writers are the options
+// and the answers of the prompts; an -i there names the context file for the
+// run to delete.
 // The scan itself deletes no file.
 #include <cctype>
 #include <string>
@@ -44,6 +45,15 @@ std::uint32_t narrowed_ticks(std::uint32_t seconds, unsigned t_bits) {
     return std::uint32_t(std::uint64_t(secs * 1000));
 }
 
+// A thread count: nothing but digits, 1 to 1024 once the leading zeros go.
+bool good_threads(const std::string& v, std::uint32_t& count) {
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::size_t first = v.find_first_not_of('0');
+    if (first == std::string::npos || v.size() - first > 4) return false;
+    count = std::uint32_t(std::stoul(v.substr(first)));
+    return count <= 1024;
+}
+
 const char* program_name(const program_info& p) {
     if (p.kind == program_kind::pi) return p.t_bits == 16 ? "pi" : "pi32";
     return p.t_bits == 16 ? "vorla16" : "vorla";
@@ -72,13 +82,14 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
         }
         const char l = a.size() > 1 ? char(std::tolower(static_cast<unsigned char>(a[1]))) : '\0';
         letter[i] = l;
-        const bool common = l == 'n' || l == 't' || l == 's' || l == 'r' || l == 'i' || l == 'c';
+        const bool common = l == 'n' || l == 't' || l == 's' || l == 'r' || l == 'i' || l == 'c' || l == 'j';
         if (is_pi)
             kinds[i] = common || l == 'f' ? option : l == 'h' ? help : unknown;
         else
             kinds[i] = common ? option : bad;
     }
-    auto value_of = [&](std::size_t i) { return fz::reference_option(args[i].size() >= 3 ? args[i].c_str() + 3 : ""); };
+    auto text_of = [&](std::size_t i) { return args[i].size() >= 3 ? args[i].substr(3) : std::string(); };
+    auto value_of = [&](std::size_t i) { return fz::reference_option(text_of(i).c_str()); };
 
     // Right to left: the prompts in the order they are asked, and where the
     // scan stops (0: it does not).
@@ -86,6 +97,14 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
     std::size_t stop = 0;
     for (std::size_t i = argc; i-- > 1;) {
         if (kinds[i] == option) {
+            const std::string text = text_of(i);
+            std::uint32_t threads = 0;
+            if (letter[i] == 'j' && !good_threads(text, threads)) {
+                const auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+                e.console += "Thread count \"" + fz::shown40(bytes, text.size()) + "\" is out of range (1 to 1024).\n";
+                stop = i;
+                break;
+            }
             if (letter[i] != 'n') continue;
             const fz::reference_number n = value_of(i);
             if (!n.beyond_count) continue;
@@ -108,7 +127,7 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
 
     // The leftmost writer wins; prompts write what they could read, options
     // count where they stand right of the stop.
-    bool set_n = false, set_t = false, set_f = false, set_s = false;
+    bool set_n = false, set_t = false, set_f = false, set_s = false, set_j = false;
     for (std::size_t i = 1; i < argc; ++i) {
         if (kinds[i] != option) {
             const fz::prompts_round& a = asked[i];
@@ -131,6 +150,9 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
                 break;
             case 's':
                 if (!set_s) set_s = true, e.s.save_interval = std::int32_t(v * 1000u);
+                break;
+            case 'j':
+                if (!set_j) set_j = good_threads(text_of(i), e.s.threads);
                 break;
             case 'r':
                 e.s.raw_output = true;
@@ -213,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FZ_CHECK(got.refresh_time == want.s.refresh_time, "refresh time");
     FZ_CHECK(got.formula == want.s.formula, "formula");
     FZ_CHECK(got.save_interval == want.s.save_interval, "save interval");
+    FZ_CHECK(got.threads == want.s.threads, "thread count");
     FZ_CHECK(got.raw_output == want.s.raw_output, "raw output");
     FZ_CHECK(got.console_output == want.s.console_output, "console output");
     FZ_CHECK(fz::exists(context_name), "the scan deletes no file");

@@ -43,6 +43,7 @@ struct pi_state {
     std::uint32_t refresh_setting = 0;  // ticks, as the scanner and the prompts give them
     std::uint32_t formula = 0;
     std::uint32_t save_setting = 0;     // -s, in ticks
+    std::uint32_t thread_setting = 0;   // -j; 0: not given. Not kept in the context file
     bool raw_output = false;
     bool console_output = false;
 
@@ -72,7 +73,7 @@ struct pi_state {
 
     context_reader context_in;
 
-    const option_spec options[8] = {
+    const option_spec options[9] = {
         {'n', option_kind::count, &decimals_count},
         {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
         {'r', option_kind::flag, nullptr, &raw_output},
@@ -81,6 +82,7 @@ struct pi_state {
         {'f', option_kind::number, &formula, nullptr, 16},
         {'s', option_kind::seconds, &save_setting},
         {'h', option_kind::usage},
+        {'j', option_kind::threads, &thread_setting},
     };
     const prompt_spec prompts[3] = {
         {"Decimal number ? ", option_kind::count, &decimals_count},
@@ -97,6 +99,7 @@ struct pi_state {
         "   optionnal parameters:",
         " -t:x to display the percentage every x seconds (default=2s)",
         " -s:x to save the data every x seconds",
+        " -j:x to use x threads (default: all CPUs)",
         " -i   ignore saved data",
         " -r   to display a raw output",
         " -c   output to console",

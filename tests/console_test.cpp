@@ -3,6 +3,7 @@
 // and questions. Keys on a terminal are tested by test_keys.py.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 #include "console/keys.hpp"
 #include "console/output.hpp"
 #include "console/refresh.hpp"
+#include "console/threads.hpp"
 #include "kernel/config.hpp"
 #include "pi/run.hpp"
 #include "tests/program_tables.hpp"
@@ -41,6 +43,7 @@ const std::vector<std::string> vorla_usage_lines = {
     "   optionnal parameters:",
     " -t:x to display the percentage every x seconds (default=2s)",
     " -s:x to save the data every x seconds",
+    " -j:x to use x threads (default: all CPUs)",
     " -r   to display a raw output",
     " -i   ignore saved data",
     " -c   output to console",
@@ -62,6 +65,7 @@ const std::vector<std::string> pi_usage_lines = {
     "   optionnal parameters:",
     " -t:x to display the percentage every x seconds (default=2s)",
     " -s:x to save the data every x seconds",
+    " -j:x to use x threads (default: all CPUs)",
     " -i   ignore saved data",
     " -r   to display a raw output",
     " -c   output to console",
@@ -232,6 +236,7 @@ void expect_settings(const settings& s, const expected_settings& e, const std::s
     EXPECT_EQ(s.refresh_time, e.refresh_time) << what;
     EXPECT_EQ(s.formula, e.formula) << what;
     EXPECT_EQ(s.save_interval, e.save_interval) << what;
+    EXPECT_EQ(s.threads, e.threads) << what;
     EXPECT_EQ(s.console_output, e.console_output) << what;
     EXPECT_EQ(s.raw_output, e.raw_output) << what;
 }
@@ -431,6 +436,15 @@ TEST_F(scanner, good_command_lines) {
         {&pi16, {"pi", "-s:40000"}, {.save_interval = 40000000}},
         {&pi16, {"pi", "-s:-2"}, {.save_interval = -2000}},
         {&pi16, {"pi", "-s:4294967"}, {.save_interval = std::int32_t(ticks_of(4294967))}},
+        // -j: digits alone, 1 to 1024, leading zeros allowed
+        {&vorla32, {"vorla", "-j:4"}, {.threads = 4}},
+        {&vorla16, {"vorla16", "/J=2"}, {.threads = 2}},
+        {&pi16, {"pi", "-jx1"}, {.threads = 1}},
+        {&pi32, {"pi32", "-J:1024"}, {.threads = 1024}},
+        {&vorla32, {"vorla", "-j:0004"}, {.threads = 4}},
+        {&pi16, {"pi", "-j:" + std::string(60, '0') + "16"}, {.threads = 16}},
+        {&vorla16, {"vorla16", "-j:2", "-n:9", "-j:8"}, {.decimals_count = 9, .threads = 2}},
+        {&pi32, {"pi32", "-j:1024", "-j:1"}, {.threads = 1024}},
         // everything at once
         {&vorla32,
          {"vorla", "-n:1000", "-t:3", "-r", "-c"},
@@ -673,6 +687,71 @@ TEST_F(context_dir, count_out_of_range_is_refused_and_deletes_nothing) {
     }
 }
 
+// A thread count is digits alone, 1 to 1024: anything else ends the run
+// before any file is touched, with the value as typed (cut at 40, bytes
+// outside printable ASCII as '?'), wherever it stands on the line.
+TEST_F(context_dir, thread_count_out_of_range_is_refused_and_deletes_nothing) {
+    const std::string nines(50, '9');
+    const auto refused = [](const std::string& shown) {
+        return "Thread count \"" + shown + "\" is out of range (1 to 1024).\n";
+    };
+    const struct row {
+        const program_info* prog;
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {&vorla32, {"vorla", "-j:0", "-i", "-n:100"}, refused("0")},
+        {&vorla16, {"vorla16", "-i", "-j:1025"}, refused("1025")},
+        {&pi16, {"pi", "-n:100", "-f:1", "-i", "-j:-3"}, refused("-3")},
+        {&pi32, {"pi32", "-i", "-n:100", "-f:1", "-j:+3"}, refused("+3")},
+        {&vorla32, {"vorla", "-i", "-j: 3"}, refused(" 3")},
+        {&vorla16, {"vorla16", "-i", "-j:3 "}, refused("3 ")},
+        {&pi16, {"pi", "-i", "/J=3x"}, refused("3x")},
+        {&pi32, {"pi32", "-i", "-jxabc"}, refused("abc")},
+        {&vorla32, {"vorla", "-i", "-j:0000"}, refused("0000")},
+        {&vorla16, {"vorla16", "-i", "-j:00001025"}, refused("00001025")},
+        // 2^64 + 4 and 2^32 + 4 do not wrap to 4
+        {&pi16, {"pi", "-i", "-j:18446744073709551620"}, refused("18446744073709551620")},
+        {&pi32, {"pi32", "-i", "-j:4294967300"}, refused("4294967300")},
+        {&vorla32, {"vorla", "-i", "-j:99999999999999999999"}, refused("99999999999999999999")},
+        {&vorla16, {"vorla16", "-i", "-j:" + nines}, refused(nines.substr(0, 40))},
+        // no value at all
+        {&pi16, {"pi", "-i", "-j"}, refused("")},
+        {&pi32, {"pi32", "-i", "-j:"}, refused("")},
+        {&vorla32, {"vorla", "-i", "-j4"}, refused("")},
+        // bytes a terminal would act on are not written
+        {&vorla16, {"vorla16", "-i", "-j:\x1b[2J\x7f"}, refused("?[2J?")},
+        // a good count on either side does not save it
+        {&pi16, {"pi", "-j:4", "-i", "-j:0"}, refused("0")},
+        {&vorla32, {"vorla", "-j:0", "-i", "-j:4"}, refused("0")},
+        // the scan stops at whichever refusal stands rightmost
+        {&pi32, {"pi32", "-n:-1", "-i", "-j:0"}, refused("0")},
+        {&vorla16, {"vorla16", "-j:0", "-i", "-n:-1"}, out_of_range("-1")},
+    };
+    for (const row& r : rows) {
+        restart();
+        answers("5 6 7\n");
+        const std::string what = describe(*r.prog, r.args);
+        touch(context_of(*r.prog));
+        settings s;
+        const scan_outcome out = scan_all(r.args, s, *r.prog);
+        EXPECT_FALSE(out.go_on) << what;
+        EXPECT_EQ(out.status, 255) << what;
+        EXPECT_FALSE(out.input_ended) << what;
+        EXPECT_EQ(output(), r.message) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+        typed_number t;
+        EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;
+        EXPECT_EQ(t.value, 5u) << what;
+
+        restart();
+        answers("5 6 7\n");
+        EXPECT_EQ(run_args(*r.prog, r.args), 255) << what;
+        EXPECT_EQ(output(), r.message) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+    }
+}
+
 // Prompts brought by a bad argument or -h that refuse an answer end the run
 // as well, and -i then deletes nothing; where the answers are taken the run
 // goes on and -i deletes.
@@ -838,6 +917,53 @@ TEST_F(scanner, help_and_version_among_other_arguments_are_bad_arguments) {
             want += (r.prog->kind == program_kind::pi ? unknown : "") + usage_and_prompts_text(*r.prog, r.args[0]);
         EXPECT_EQ(output(), want) << what;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The CPUs a run may use
+
+// The CPUs of this process's affinity mask, in a set far larger than any
+// machine here.
+std::vector<int> affinity_cpus() {
+    constexpr int most = 1 << 16;
+    cpu_set_t* set = CPU_ALLOC(most);
+    const std::size_t size = CPU_ALLOC_SIZE(most);
+    std::vector<int> cpus;
+    if (set && sched_getaffinity(0, size, set) == 0)
+        for (int cpu = 0; cpu < most; ++cpu)
+            if (CPU_ISSET_S(cpu, size, set)) cpus.push_back(cpu);
+    if (set) CPU_FREE(set);
+    return cpus;
+}
+
+TEST(cpus_available, counts_the_affinity_mask) {
+    const std::vector<int> cpus = affinity_cpus();
+    ASSERT_FALSE(cpus.empty());
+    EXPECT_EQ(cpus_available(), unsigned(cpus.size()));
+}
+
+// As taskset narrows it: in a child, so that this process keeps its CPUs.
+// The highest CPUs are taken, so that CPU 0 is not what is counted.
+TEST(cpus_available, follows_a_narrowed_mask) {
+    const std::vector<int> cpus = affinity_cpus();
+    ASSERT_FALSE(cpus.empty());
+    for (std::size_t k : {std::size_t(1), std::size_t(2), std::size_t(3)}) {
+        if (k > cpus.size()) break;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = cpus.size() - k; i < cpus.size(); ++i) CPU_SET(cpus[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(200);
+            _exit(int(cpus_available()));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << k;
+        EXPECT_EQ(WEXITSTATUS(status), int(k)) << k << " CPUs";
+    }
+    EXPECT_EQ(cpus_available(), unsigned(cpus.size()));
 }
 
 // ---------------------------------------------------------------------------

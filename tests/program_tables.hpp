@@ -32,6 +32,7 @@ struct settings {
     std::uint32_t refresh_time = 0;
     std::uint16_t formula = 0;
     std::int32_t save_interval = 0;
+    std::uint32_t threads = 0;
     bool console_output = false;
     bool raw_output = false;
 };
@@ -43,6 +44,7 @@ void load(State& st, const settings& s) {
     st.console_output = s.console_output;
     st.raw_output = s.raw_output;
     st.save_setting = std::uint32_t(s.save_interval);
+    st.thread_setting = s.threads;
     if constexpr (requires { st.formula; }) st.formula = s.formula;
 }
 
@@ -53,6 +55,7 @@ void store(const State& st, settings& s) {
     s.console_output = st.console_output;
     s.raw_output = st.raw_output;
     s.save_interval = std::int32_t(st.save_setting);
+    s.threads = st.thread_setting;
     if constexpr (requires { st.formula; }) s.formula = std::uint16_t(st.formula);
 }
 

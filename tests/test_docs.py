@@ -80,7 +80,7 @@ class ManPageTest(unittest.TestCase):
         for page, prog in (("vorla", "vorla"), ("pi", "pi")):
             shown = prose(render(page, "C.UTF-8")[0])
             messages = [texts.BUSY[prog], texts.CLOSED_OUTPUT, texts.NOT_YOURS[prog], texts.FOREIGN[prog],
-                        texts.SAVE_ERROR, texts.INSUFFICIENT, texts.PRESS_ESC[prog],
+                        texts.SAVE_ERROR, texts.INSUFFICIENT, texts.PRESS_ESC[prog], texts.threads_refused(b"X"),
                         texts.E_INPUT_ENDED if prog == "vorla" else texts.INPUT_ENDED]
             for message in messages:
                 with self.subTest(page=page, message=message):

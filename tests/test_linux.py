@@ -4,7 +4,8 @@
 Job control through a real interactive bash on a pseudo-terminal (a run
 started with "&" and brought back with fg, Ctrl-Z, bg), pipelines, ESC and
 periodic saves between refresh points, counts and prompt answers that are
-refused before any file is touched, standard output that carries only the
+refused before any file is touched, the thread count (refused the same way,
+or taken with the files unchanged), standard output that carries only the
 decimals, the signals and the hang-up that save, vorla -s, the terminal's
 width, the other build's context file, --help and --version.
 
@@ -28,8 +29,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
-from testlib.files import (PI_CONTEXTS, VORLA_CONTEXT, decimals_of, layout, names, read, read_or_none,  # noqa: E402
-                           temp_files)
+from testlib.files import (PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout, names, read,  # noqa: E402
+                           read_or_none, temp_files)
 from testlib.models import announced, e_model, pi_digits  # noqa: E402
 from testlib.programs import BITS, EXE, GUARD, REF, pipe_content, require, run, whole_files  # noqa: E402
 from testlib.shell import Shell  # noqa: E402
@@ -102,6 +103,23 @@ def snapshot(d):
 
 def age(path):
     os.utime(path, ns=(OLD, OLD))
+
+
+def saved_contexts(extra=()):
+    """A context file of each program, from an ESC at its fifth pass of
+    -n:1000 at a terminal, with `extra` on the command line."""
+    saved = {}
+    with tempfile.TemporaryDirectory() as d:
+        for prog in PROGRAMS:
+            sub = os.path.join(d, prog)
+            os.mkdir(sub)
+            p = PtyRun([EXE[prog], "-n:1000", "-t:-1"] + formula(prog) + list(extra), sub, typed=b"xxxx" + ESC)
+            try:
+                assert p.wait() == 255, p.out[-300:]
+            finally:
+                p.close()
+            saved[prog] = read(os.path.join(sub, CONTEXT[prog]))
+    return saved
 
 
 def pipe_run(prog, args, cwd, stdin=None, timeout=GUARD):
@@ -222,6 +240,19 @@ class LinuxCase(Case):
         self.assertEqual(r.returncode, 0, r.stderr[-300:])
         self.assertIn(texts.READING_LINE[prog], r.stderr)
         self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, whole_files(prog, args))
+
+    def kept_dir(self, prog, name, context):
+        """A directory with a decimals file and, if asked, a context file of
+        the class's saved ones, both old."""
+        d = self.subdir(name)
+        with open(os.path.join(d, first_file(prog)), "wb") as f:
+            f.write(b"a decimals file of the user's\n")
+        age(os.path.join(d, first_file(prog)))
+        if context:
+            with open(os.path.join(d, CONTEXT[prog]), "wb") as f:
+                f.write(self.saved[prog])
+            age(os.path.join(d, CONTEXT[prog]))
+        return d
 
     def assertNoContext(self, prog, d):
         self.assertEqual([n for n in names(d) if n.startswith(CONTEXT[prog])], [])
@@ -476,30 +507,7 @@ class CountsTest(LinuxCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        # A context file of each program, from an ESC at its fifth pass.
-        cls.saved = {}
-        with tempfile.TemporaryDirectory() as d:
-            for prog in PROGRAMS:
-                sub = os.path.join(d, prog)
-                os.mkdir(sub)
-                p = PtyRun([EXE[prog], "-n:1000", "-t:-1"] + formula(prog), sub, typed=b"xxxx" + ESC)
-                try:
-                    assert p.wait() == 255, p.out[-300:]
-                finally:
-                    p.close()
-                cls.saved[prog] = read(os.path.join(sub, CONTEXT[prog]))
-
-    def kept_dir(self, prog, name, context):
-        """A directory with a decimals file and, if asked, a context file, both old."""
-        d = self.subdir(name)
-        with open(os.path.join(d, first_file(prog)), "wb") as f:
-            f.write(b"a decimals file of the user's\n")
-        age(os.path.join(d, first_file(prog)))
-        if context:
-            with open(os.path.join(d, CONTEXT[prog]), "wb") as f:
-                f.write(self.saved[prog])
-            age(os.path.join(d, CONTEXT[prog]))
-        return d
+        cls.saved = saved_contexts()
 
     def refusals(self):
         """(prog, args, stdin, the message that ends standard error, whether
@@ -612,6 +620,103 @@ class CountsTest(LinuxCase):
                 self.assertTrue(p.text().endswith(OUT_OF_RANGE % b"-5"), p.out[-200:])
                 self.assertEqual(p.mode(), p.initial_mode)
                 self.assertEqual(snapshot(d), before)
+
+
+# -- the thread count -------------------------------------------------------------------------------
+
+# -j values refused, and the value as the message shows it.
+REFUSED_THREADS = [("-j:0", b"0"), ("-j:1025", b"1025"), ("-j:-3", b"-3"), ("-j:+3", b"+3"), ("-j: 3", b" 3"),
+                   ("-j:3 ", b"3 "), ("-j:3x", b"3x"), ("-j:abc", b"abc"), ("/J=0000", b"0000"),
+                   ("-j:99999999999999999999", b"99999999999999999999"), ("-j:4294967297", b"4294967297"),
+                   ("-j:" + "1" * 50, b"1" * 40), ("-j:\x1b[2J", b"?[2J"), ("-j", b""), ("-j:", b"")]
+# And taken: the same files as a run without -j.
+TAKEN_THREADS = ["-j:1", "-j:0004", "/J=2", "-jx3", "-j:1024"]
+SMALL = ["-n:200"]
+
+
+class ThreadsTest(LinuxCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.saved = saved_contexts(["-j:1"])
+
+    def test_refused_counts_end_before_any_file(self):
+        # In an empty directory nothing appears, not even the lock; beside a
+        # paused run and a decimals file nothing changes, -i deletes nothing,
+        # and -c writes no decimals.
+        for prog in PROGRAMS:
+            for n, (arg, shown) in enumerate(REFUSED_THREADS):
+                for kept in (False, True):
+                    args = SMALL + formula(prog) + ([arg, "-i", "-c"] if kept else [arg])
+                    with self.subTest(prog=prog, args=args):
+                        d = self.kept_dir(prog, "%s-%d-%s" % (prog, n, kept), True) if kept \
+                            else self.subdir("%s-%d" % (prog, n))
+                        before, listing = snapshot(d), sorted(os.listdir(d))
+                        r = pipe_run(prog, args, d)
+                        self.assertEqual(r.returncode, 255, r.stderr[-300:])
+                        self.assertEqual(r.stderr, texts.threads_refused(shown))
+                        self.assertEqual(r.stdout, b"")
+                        self.assertEqual(sorted(os.listdir(d)), listing)
+                        self.assertEqual(snapshot(d), before)
+
+    def test_refused_at_a_terminal_the_mode_is_kept(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                p = self.pty(prog, SMALL + formula(prog) + ["-j:0"], d, own_mode=True)
+                self.assertEqual(p.wait(), 255, p.out[-300:])
+                self.assertEqual(p.text(), texts.threads_refused(b"0"))
+                self.assertEqual(p.mode(), p.initial_mode)
+                self.assertEqual(os.listdir(d), [])
+
+    def test_taken_counts_write_the_files_of_a_run_without_j(self):
+        for prog in PROGRAMS:
+            for arg in TAKEN_THREADS:
+                with self.subTest(prog=prog, arg=arg):
+                    d = self.subdir("%s-%s" % (prog, arg))
+                    r = pipe_run(prog, SMALL + formula(prog) + [arg], d)
+                    self.assertEqual(r.returncode, 0, r.stderr[-300:])
+                    self.assertEqual(r.stdout, b"")
+                    self.assertIn(texts.count_line(200), r.stderr)
+                    self.assertEqual(files_of(d), whole_files(prog, SMALL + formula(prog)))
+
+    def test_under_c_standard_output_is_the_same(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                plain = pipe_run(prog, SMALL + formula(prog) + ["-c"], self.subdir(prog))
+                threaded = pipe_run(prog, SMALL + formula(prog) + ["-c", "-j:2"], self.subdir(prog + "-j"))
+                self.assertEqual((plain.returncode, threaded.returncode), (0, 0), threaded.stderr[-300:])
+                self.assertEqual(threaded.stdout, plain.stdout)
+                files = whole_files(prog, SMALL + formula(prog))
+                self.assertEqual(threaded.stdout, b"".join(files[name] + b"\n" for name in sorted(files)))
+                self.assertEqual(decimals_of(files[first_file(prog)])[:200], reference(prog)[:200])
+
+    def test_a_run_saved_with_one_count_resumes_with_another(self):
+        # The context file was saved under -j:1; the count is not kept in it.
+        for prog in PROGRAMS:
+            for arg in ("-j:3", "-j:1"):
+                with self.subTest(prog=prog, arg=arg):
+                    d = self.subdir("%s-%s" % (prog, arg))
+                    with open(os.path.join(d, CONTEXT[prog]), "wb") as f:
+                        f.write(self.saved[prog])
+                    r = pipe_run(prog, [arg], d)
+                    self.assertEqual(r.returncode, 0, r.stderr[-300:])
+                    self.assertIn(texts.READING_LINE[prog], r.stderr)
+                    self.assertEqual(files_of(d), whole_files(prog, ["-n:1000", "-t:-1"] + formula(prog)))
+
+    def test_the_usage_text_names_it_after_the_save_line(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog):
+                r = pipe_run(prog, ["--help"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout, texts.usage(prog, EXE[prog]))
+                self.assertIn(b"\n -s:x to save the data every x seconds\n"
+                              b" -j:x to use x threads (default: all CPUs)\n", r.stdout)
+            with self.subTest(prog=prog, at="prompts"):
+                r = pipe_run(prog, ["-j:2"], self.subdir(prog))
+                self.assertEqual(r.returncode, 255, r.stderr[-300:])
+                self.assertTrue(r.stderr.endswith(texts.usage(prog, EXE[prog]) + texts.PROMPTS[prog]
+                                                  + INPUT_ENDED[prog]), r.stderr[-300:])
 
 
 # -- streams -------------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ struct vorla_state {
     std::uint32_t decimals_count = 0;
     std::uint32_t refresh_setting = 0;  // ticks, as the scanner and the prompts give them
     std::uint32_t save_setting = 0;     // -s, in ticks
+    std::uint32_t thread_setting = 0;   // -j; 0: not given. Not kept in the context file
     bool raw_output = false;
     bool console_output = false;
 
@@ -58,13 +59,14 @@ struct vorla_state {
     number<limb> e_term, e_sum;
     context_reader context_in;
 
-    const option_spec options[6] = {
+    const option_spec options[7] = {
         {'n', option_kind::count, &decimals_count},
         {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
         {'s', option_kind::seconds, &save_setting},
         {'r', option_kind::flag, nullptr, &raw_output},
         {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
         {'c', option_kind::flag, nullptr, &console_output},
+        {'j', option_kind::threads, &thread_setting},
     };
     const prompt_spec prompts[2] = {
         {"Decimal number ? ", option_kind::count, &decimals_count},
@@ -76,6 +78,7 @@ struct vorla_state {
         "   optionnal parameters:",
         " -t:x to display the percentage every x seconds (default=2s)",
         " -s:x to save the data every x seconds",
+        " -j:x to use x threads (default: all CPUs)",
         " -r   to display a raw output",
         " -i   ignore saved data",
         " -c   output to console",

@@ -41,6 +41,52 @@ PRESS_ESC = {"vorla": b"(Press ESC to save context and exit...)",
 PRESS_ESC["vorla16"] = PRESS_ESC["vorla"]
 PRESS_ESC["pi32"] = PRESS_ESC["pi"]
 
+# The usage text: the syntax line, the options, and the note on ESC.
+USAGE_LINES = {
+    "vorla": [b"\n\r   mandatory parameter:",
+              b" -n:x to compute x decimals",
+              b"   optionnal parameters:",
+              b" -t:x to display the percentage every x seconds (default=2s)",
+              b" -s:x to save the data every x seconds",
+              b" -j:x to use x threads (default: all CPUs)",
+              b" -r   to display a raw output",
+              b" -i   ignore saved data",
+              b" -c   output to console"],
+    "pi": [b"\n\r   mandatory parameters:",
+           b" -n:x to compute x decimals",
+           b" -f:x formula used to compute Pi:",
+           b"   :1 16*atn(1/5) - 4*atn(1/239)",
+           b"   :2 48*atn(1/18) + 32*atn(1/57) - 20*atn(1/239)",
+           b"   :3 176*atn(1/57) + 28*atn(1/239)- 48atn(1/682) + 96*atn(1/12943)",
+           b"   optionnal parameters:",
+           b" -t:x to display the percentage every x seconds (default=2s)",
+           b" -s:x to save the data every x seconds",
+           b" -j:x to use x threads (default: all CPUs)",
+           b" -i   ignore saved data",
+           b" -r   to display a raw output",
+           b" -c   output to console"],
+}
+USAGE_LINES["vorla16"] = USAGE_LINES["vorla"]
+USAGE_LINES["pi32"] = USAGE_LINES["pi"]
+RESUME_NOTE = [b"-" * 64,
+               b"   If you press ESC while computing, all necessary data will be",
+               b"saved so that unless you restart the program with -i parameter,",
+               b"the computing will resume where it was interrupted.",
+               b"   This allows starting very long computings in several steps.",
+               b"-" * 64]
+
+
+def usage(prog, name):
+    """The whole usage text of prog run as `name` (its argv[0])."""
+    syntax = (b"Syntax: %s [parameters]" if prog in E_PROGRAMS else b"\n\rSyntax: %s [parameters]") % name.encode()
+    return syntax + b"".join(line + b"\n" for line in USAGE_LINES[prog] + RESUME_NOTE)
+
+
+def threads_refused(shown):
+    """-j with anything but 1 to 1024 in digits; shown as typed."""
+    return b'Thread count "%s" is out of range (1 to 1024).\n' % shown
+
+
 E_HEADING_1 = b"Starting computing of e=1+1/1!+1/2!+1/3!+..."
 E_HEADING_2 = b"\n\nStarting 2nd methode e=(...(1/n+1)+1)/(n-1)...+1)/5+1)/4+1)/3+1)/2+1)/1+1"
 E_BANNER = rb"Computing decimals of E using two different methods\n-{51}\n[^\n]+\n[^\n]+\n"

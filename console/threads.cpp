@@ -1,0 +1,23 @@
+#include "console/threads.hpp"
+
+#include <sched.h>
+
+#include <cerrno>
+
+unsigned cpus_available() {
+    // A set smaller than the kernel's is refused with EINVAL, and machines
+    // with more CPUs than cpu_set_t holds exist: grow it until it fits.
+    for (int cpus = 1024; cpus <= (1 << 22); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return 1;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int got = sched_getaffinity(0, size, set);
+        const int failure = errno;
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return count > 0 ? unsigned(count) : 1u;
+        if (failure != EINVAL) return 1;
+    }
+    return 1;
+}
