@@ -16,6 +16,7 @@
 #include "kernel/decimals.hpp"
 #include "kernel/proven.hpp"
 #include "kernel/sizing.hpp"
+#include "kernel/wavefront.hpp"
 
 template <class Cfg>
 struct decimals_job {
@@ -32,6 +33,7 @@ struct decimals_job {
     cpu_path path;
     std::uint32_t asked;  // the decimals count of the run
     error_range error;    // of s, in units of its last limb
+    wave_team* team = nullptr;  // the run's threads, if it has more than one
 };
 
 enum class write_outcome { done, escape, failed };
@@ -119,7 +121,8 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     };
     with_cpu_path(job.path, [&](auto p) {
         mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, tail,
-                                              put, after_pass);
+                                              put, after_pass, job.team,
+                                              [&] { return refresh_due(last, job.refresh_time); });
     });
 
     switch (outcome) {

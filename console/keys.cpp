@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <signal.h>
+
+#include <atomic>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +22,9 @@ volatile sig_atomic_t active = 0;
 // Key mode is on the terminal now. A process in the background never set it,
 // and must not touch the terminal at its end: that would stop it (SIGTTOU).
 volatile sig_atomic_t applied = 0;
-volatile sig_atomic_t stop_signal = 0;
+// read by the threads that plan the passes, so an atomic rather than volatile
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool hooks_installed = false;
 
 unsigned char pending[64];
@@ -77,8 +81,8 @@ void on_fatal_signal(int sig) { die_by(sig); }
 
 // The run saves at its next pass boundary; a second Ctrl-C does not wait.
 void on_stop_request(int sig) {
-    if (sig == SIGINT && stop_signal != 0) die_by(sig);
-    if (stop_signal == 0) stop_signal = sig;
+    if (sig == SIGINT && stop_signal.load(std::memory_order_relaxed) != 0) die_by(sig);
+    if (stop_signal.load(std::memory_order_relaxed) == 0) stop_signal.store(sig, std::memory_order_relaxed);
 }
 
 // Ctrl-Z: hand the terminal back in its own mode, stop, and retake it when
@@ -205,4 +209,4 @@ int read_key() {
     return key_escape;
 }
 
-int stop_requested() { return stop_signal; }
+int stop_requested() { return stop_signal.load(std::memory_order_relaxed); }

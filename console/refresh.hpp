@@ -14,6 +14,9 @@ constexpr std::uint32_t poll_interval = ticks_per_second / 10;
 // the interval still get theirs.
 bool poll_due(std::uint32_t now);
 
+// Whether poll_due(now) would say so, without taking the look.
+bool poll_pending(std::uint32_t now);
+
 // none: nothing to do. poll: a look at the keys (and the save timer) with no
 // line due. due: a refresh point; last_display is a fresh clock reading and
 // *interval the ticks since the line before. escape: ESC was read, or a signal
@@ -35,6 +38,16 @@ inline refresh_result refresh_test(T& last_display, T refresh_time, T* interval 
     last_display = run_clock<T>();
     if (interval) *interval = tick_diff(last_display, before);
     return refresh_result::due;
+}
+
+// Whether refresh_test would do anything now: what the threads of a run ask
+// between passes, to stop there for it. Changes nothing.
+template <class T>
+inline bool refresh_due(T last_display, T refresh_time) {
+    if (stop_requested()) return true;
+    const std::uint32_t now = run_clock_ms();
+    const T elapsed = static_cast<T>(now - static_cast<std::uint32_t>(last_display));
+    return static_cast<std::int32_t>(refresh_time) < 0 || elapsed > refresh_time || poll_pending(now);
 }
 
 // What a rate figure divides by: the refresh time, or with a negative one

@@ -21,3 +21,8 @@ unsigned cpus_available() {
     }
     return 1;
 }
+
+unsigned run_threads(std::uint32_t setting, std::uint32_t decimals_count, std::uint32_t alone_below) {
+    if (setting != 0) return setting;
+    return decimals_count < alone_below ? 1u : cpus_available();
+}

@@ -78,9 +78,10 @@ inline i128 add_signed(L* x, std::ptrdiff_t e, std::ptrdiff_t floor, i128 v) {
 // The limbs from index `from` through index `last` read as one integer; a
 // value that would pass 2^127 is given as 2^127, above every divisor it is
 // compared with (they stay below 2^120). Where the pass before may still be
-// writing the number, gate.upto(i) waits until limb i is final.
+// writing the number, gate.upto(i) waits until limb i is final and returns
+// how far the limbs are final then.
 struct no_gate {
-    void upto(std::size_t) const {}
+    std::size_t upto(std::size_t) const { return ~std::size_t(0); }
 };
 
 template <class L, class Gate = no_gate>
@@ -88,10 +89,11 @@ struct top_value {
     const L* x;
     std::size_t from;
     Gate gate{};
+    mutable std::size_t final_below = 0;
     u128 through(std::size_t last) const {
         constexpr unsigned bits = limb_traits<L>::bits;
         constexpr u128 big = u128(1) << 127;
-        gate.upto(last);
+        if (last >= final_below) final_below = gate.upto(last);
         u128 value = 0;
         for (std::size_t i = from; i <= last; ++i) {
             if (value >> (127 - bits)) return big;
@@ -104,9 +106,9 @@ struct top_value {
 // Products that stay exact below 2^120, or 0 for "too large".
 inline u128 times(u128 a, u128 b) {
     constexpr u128 cap = u128(1) << 120;
-    if (a == 0 || b == 0) return 0;
-    if (a >= cap || b >= cap || a > cap / b) return 0;
-    return a * b;
+    u128 p;
+    if (a == 0 || b == 0 || __builtin_mul_overflow(a, b, &p) || p > cap) return 0;
+    return p;
 }
 
 // The steps 0..steps-1 of a pass, in order, grouped into at most max_groups

@@ -160,13 +160,15 @@ bool series_loop(L* e_term, L* e_sum, C& lead, C& term_number, std::size_t limb_
                  After after_pass, wave_team* team = nullptr, Due due = {}) {
     // a term that is not zero above lead (a damaged context) goes step by step
     fuse = fuse && mp_zero_above(e_term, lead, limb_count);
+    wave_team* const threads = fuse ? team : nullptr;
     mp_detail::block_spills spills;
     while (lead <= limb_count) {
-        if (team && fuse) {
-            mp_detail::series_round<P, L, C, Due> round{e_term, e_sum, lead, term_number, limb_count, due, *team, spills};
-            spills.above.resize(wave_blocks(limb_count, team->block_words() * mp_detail::per_word<L>).count);
-            const std::size_t made = team->run(round, limb_count, mp_detail::per_word<L>);
-            spills.settle(e_sum, team->blocks());
+        if (threads) {
+            mp_detail::series_round<P, L, C, Due> round{e_term,     e_sum, lead,     term_number,
+                                                        limb_count, due,   *threads, spills};
+            spills.above.resize(threads->most_blocks(limb_count, mp_detail::per_word<L>));
+            const std::size_t made = threads->run(round, limb_count, mp_detail::per_word<L>);
+            spills.settle(e_sum, threads->blocks());
             if (made) {
                 if (!after_pass()) return false;
                 continue;
@@ -248,7 +250,7 @@ bool atn_passes(L* target, L* power, L* term, C& lead, Count& series_n, std::int
         if (team && fuse) {
             mp_detail::atn_round<P, L, C, Count, Due> round{target, power, lead, term_lead, series_n, series_sign,
                                                            k,      N,     due,  *team,     spills};
-            spills.above.resize(wave_blocks(N, team->block_words() * mp_detail::per_word<L>).count);
+            spills.above.resize(team->most_blocks(N, mp_detail::per_word<L>));
             const std::size_t made = team->run(round, N, mp_detail::per_word<L>);
             spills.settle(target, team->blocks());
             if (made) {

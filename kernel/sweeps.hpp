@@ -282,7 +282,8 @@ inline bool plan_atn_pass(const L* power, std::size_t s, std::uint64_t series_n,
         out.ch.div[g + 1] = divider(cpu_path_tag<P>{}, plan.divisors[g]);
         i128 M = 0;
         for (unsigned j = plan.begin(g); j < plan.ends[g]; ++j) {
-            const u128 part = u128(plan.divisors[g]) / (kpow[j + 1] * out.n_of(j));
+            // both below 2^63: the group's divisor is a multiple of this one
+            const u64 part = plan.divisors[g] / static_cast<u64>(kpow[j + 1] * out.n_of(j));
             M += out.subtract[j] ? -static_cast<i128>(part) : static_cast<i128>(part);
         }
         out.ch.sub[g + 1] = M < 0;

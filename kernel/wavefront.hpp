@@ -58,8 +58,11 @@ inline constexpr std::size_t wave_block_words = 512;
 class wave_team {
 public:
     // threads >= 1 in all, the caller's included; where the system starts
-    // fewer, the team has those. block_words: see wave_block_words.
-    explicit wave_team(unsigned threads, std::size_t block_words = wave_block_words)
+    // fewer, the team has those. cpus: those the threads may run on; with
+    // fewer than threads, a wait gives its CPU away at once rather than
+    // spinning on it. block_words: see wave_block_words.
+    explicit wave_team(unsigned threads, unsigned cpus = std::thread::hardware_concurrency(),
+                       std::size_t block_words = wave_block_words)
         : block_words_(std::max<std::size_t>(block_words, 1)) {
         const unsigned wanted = std::max(threads, 1u);
         lanes_ = std::make_unique<lane[]>(wanted);
@@ -72,6 +75,10 @@ public:
             }
         }
         threads_ = unsigned(workers_.size()) + 1;
+        if (cpus != 0 && cpus < threads_) {
+            spins_ = 0;
+            wake_ahead_ = 16;
+        }
     }
 
     ~wave_team() {
@@ -87,13 +94,25 @@ public:
     unsigned threads() const { return threads_; }
     std::size_t block_words() const { return block_words_; }
     const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
+    // The most blocks a round may cut a number of N limbs into.
+    std::size_t most_blocks(std::size_t N, std::size_t per_word) const {
+        return wave_blocks(N, least_block_words() * per_word).count;
+    }
 
     // Waits until the pass before has released limb `index`; a plan reads
     // the number through one. Free for pass 0, whose number is whole.
     class gate {
     public:
-        void upto(std::size_t index) const {
-            if (team_) team_->wait_block(pred_, pass_, team_->blocks_.of(std::min(index, team_->blocks_.N - 1)));
+        std::size_t upto(std::size_t index) const {
+            if (!team_) return ~std::size_t(0);
+            const lane& pred = *static_cast<const lane*>(pred_);
+            if (index < pred.top_end) {
+                team_->wait(pred.top, pass_ + 1);
+                return pred.top_end;
+            }
+            const std::size_t b = team_->blocks_.of(std::min(index, team_->blocks_.N - 1));
+            team_->wait_block(pred_, pass_, b);
+            return team_->blocks_.end(b);
         }
 
     private:
@@ -116,15 +135,22 @@ public:
     template <class Round>
     std::size_t run(Round& round, std::size_t N, std::size_t per_word) {
         if (N == 0) return 0;
-        blocks_ = wave_blocks(N, block_words_ * per_word);
+        typename Round::pass first;
+        if (!round.plan(std::size_t(0), first, gate{})) return 0;
+        // blocks small enough for every thread to have a few of a pass
+        const auto [lo, hi] = round.range(first);
+        const std::size_t words = (hi - lo) / per_word / (blocks_per_thread * threads_);
+        blocks_ = wave_blocks(N, std::clamp(words, least_block_words(), block_words_) * per_word);
+        per_word_ = per_word;
         stride_ = std::uint32_t(blocks_.count + 2);
         // positions stay below 2^31 within a round
         most_passes_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
-        typename Round::pass first;
-        if (most_passes_ == 0 || !round.plan(std::size_t(0), first, gate{})) return 0;
         for (unsigned t = 0; t < threads_; ++t) {
-            lanes_[t].progress.store(0, std::memory_order_relaxed);
-            lanes_[t].wanted.store(none, std::memory_order_relaxed);
+            for (waitable* w : {&lanes_[t].progress, &lanes_[t].top}) {
+                w->value.store(0, std::memory_order_relaxed);
+                w->wanted.store(none, std::memory_order_relaxed);
+            }
+            lanes_[t].top_end = 0;
         }
         stop_.store(none, std::memory_order_relaxed);
         finished_.store(0, std::memory_order_relaxed);
@@ -147,13 +173,29 @@ public:
 
 private:
     static constexpr std::uint32_t none = ~std::uint32_t(0);
+    // Words at the top of a pass that the next plan may read: it reads as
+    // far as a pass's lead moves and a few limbs beyond.
+    static constexpr std::size_t top_words = 96;
+    // A round's blocks: at most block_words, at least this many words or
+    // block_words if fewer, and blocks_per_thread for each thread in its
+    // first pass where that is possible. Short passes in large blocks leave
+    // threads waiting; small blocks cost hand-overs.
+    std::size_t least_block_words() const { return std::min<std::size_t>(block_words_, 32); }
+    static constexpr std::size_t blocks_per_thread = 4;
+
+    struct waitable {
+        std::atomic<std::uint32_t> value{0};
+        std::atomic<std::uint32_t> wanted{none};  // what its one waiter sleeps for, or none
+    };
 
     struct alignas(64) lane {
         // i * stride + k: pass i planned (k = 1), its first m blocks in its
         // order released (k = 1 + m), done or stopped (k = stride - 1)
-        std::atomic<std::uint32_t> progress{0};
-        // the position its one waiter sleeps for, or none
-        std::atomic<std::uint32_t> wanted{none};
+        waitable progress;
+        // i + 1 once the limbs of pass i below top_end are final: the next
+        // plan reads there, and need not wait for the whole first block
+        waitable top;
+        std::size_t top_end = 0;
     };
 
     std::uint32_t position(std::uint32_t pass, std::uint32_t k) const { return pass * stride_ + k; }
@@ -163,10 +205,11 @@ private:
         return std::uint32_t(Round::order == wave_order::down ? b : blocks_.count - 1 - b);
     }
 
-    void publish(lane& l, std::uint32_t v) const {
-        l.progress.store(v, std::memory_order_seq_cst);
-        if (v >= l.wanted.load(std::memory_order_seq_cst)) l.progress.notify_all();
+    static void publish(waitable& w, std::uint32_t v) {
+        w.value.store(v, std::memory_order_seq_cst);
+        if (v >= w.wanted.load(std::memory_order_seq_cst)) w.value.notify_all();
     }
+    static void publish(lane& l, std::uint32_t v) { publish(l.progress, v); }
 
     static void pause() {
 #if defined(__x86_64__)
@@ -174,31 +217,36 @@ private:
 #endif
     }
 
-    // Until lane l is at `target` or past it: a spin, a few yields, then
-    // sleep until it is well ahead, so that threads sharing a CPU hand it
-    // over seldom.
-    void wait(const lane& l_, std::uint32_t target) const {
-        lane& l = const_cast<lane&>(l_);
-        if (l.progress.load(std::memory_order_acquire) >= target) return;
-        for (int i = 0; i < 256; ++i) {
+    // Until lane l is at `target` or past it: a spin long enough for a
+    // block or two where each thread has a CPU, a few yields, then sleep
+    // (where threads share CPUs, until the lane is well ahead, so that
+    // they hand a CPU over seldom).
+    // `most`: the furthest a sleeper may ask for.
+    void wait(const waitable& w_, std::uint32_t target, std::uint32_t most) const {
+        waitable& w = const_cast<waitable&>(w_);
+        if (w.value.load(std::memory_order_acquire) >= target) return;
+        for (int i = 0; i < spins_; ++i) {
             pause();
-            if (l.progress.load(std::memory_order_acquire) >= target) return;
+            if (w.value.load(std::memory_order_acquire) >= target) return;
         }
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 16; ++i) {
             std::this_thread::yield();
-            if (l.progress.load(std::memory_order_acquire) >= target) return;
+            if (w.value.load(std::memory_order_acquire) >= target) return;
         }
-        const std::uint32_t pass_end = target / stride_ * stride_ + stride_ - 1;
-        const std::uint32_t wake = std::min<std::uint32_t>(target + 16, pass_end);
-        l.wanted.store(wake, std::memory_order_seq_cst);
+        const std::uint32_t wake = std::min<std::uint32_t>(target + wake_ahead_, most);
+        w.wanted.store(wake, std::memory_order_seq_cst);
         for (;;) {
-            const std::uint32_t v = l.progress.load(std::memory_order_seq_cst);
+            const std::uint32_t v = w.value.load(std::memory_order_seq_cst);
             if (v >= wake) break;
-            l.progress.wait(v, std::memory_order_acquire);
+            w.value.wait(v, std::memory_order_acquire);
         }
-        l.wanted.store(none, std::memory_order_relaxed);
+        w.wanted.store(none, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
     }
+    void wait(const lane& l, std::uint32_t target) const {
+        wait(l.progress, target, target / stride_ * stride_ + stride_ - 1);
+    }
+    void wait(const waitable& top, std::uint32_t target) const { wait(top, target, target); }
 
     template <class Round>
     void wait_block_of(const lane& pred, std::uint32_t pass, std::size_t b) const {
@@ -241,10 +289,22 @@ private:
             const auto [lo, hi] = round.range(p);
             const bool down = Round::order == wave_order::down;
             const std::size_t first = blocks_.of(down ? lo : hi - 1), last = blocks_.of(down ? hi - 1 : lo);
+            // the top of a long first block goes first, on a word boundary counted from the end
+            if (down) {
+                const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
+                me.top_end = top < std::min(hi, blocks_.end(first)) ? top : 0;
+            }
             publish(me, position(i, 1 + rank<Round>(first)));
             for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
                 if (pred) wait_block_of<Round>(*pred, i - 1, b);
-                round.block(p, b, std::max(lo, blocks_.start(b)), std::min(hi, blocks_.end(b)), g);
+                const std::size_t from = std::max(lo, blocks_.start(b)), to = std::min(hi, blocks_.end(b));
+                if (b == first && me.top_end) {
+                    round.block(p, b, from, me.top_end, g);
+                    publish(me.top, i + 1);
+                    round.block(p, b, me.top_end, to, g);
+                } else {
+                    round.block(p, b, from, to, g);
+                }
                 publish(me, position(i, 2 + rank<Round>(b)));
                 if (b == last) break;
             }
@@ -278,12 +338,15 @@ private:
 
     std::size_t block_words_;
     unsigned threads_ = 1;
+    int spins_ = 4096;
+    std::uint32_t wake_ahead_ = 0;
     std::unique_ptr<lane[]> lanes_;
     std::vector<std::thread> workers_;
 
     // The round, set before the generation moves.
     wave_blocks blocks_{0, 1};
     std::uint32_t stride_ = 2;
+    std::size_t per_word_ = 1;
     std::uint32_t most_passes_ = 0;
     void* round_ = nullptr;
     void (*work_)(wave_team&, void*, unsigned) = nullptr;

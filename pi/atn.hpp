@@ -66,7 +66,8 @@ bool atn_series(State& s, typename State::limb* target, std::uint32_t k) {
     const bool fuse = static_cast<std::int32_t>(s.refresh_time) >= 0;
     const bool done = with_cpu_path(s.path, [&](auto p) {
         return atn_passes<decltype(p)::value>(target, s.series_power.get(), s.series_term.get(), s.lead, s.series_n,
-                                              s.series_sign, k, N, fuse, refresh_point);
+                                              s.series_sign, k, N, fuse, refresh_point, s.team.get(),
+                                              [&] { return refresh_due(last_display, s.refresh_time); });
     });
     if (!done) return false;
 

@@ -2,6 +2,7 @@
 // is one object over the configuration; main() calls run().
 #pragma once
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 
@@ -14,10 +15,12 @@
 #include "console/output.hpp"
 #include "console/progress.hpp"
 #include "console/startup.hpp"
+#include "console/threads.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/mp.hpp"
 #include "kernel/pi_bits.hpp"
 #include "kernel/proven.hpp"
+#include "kernel/wavefront.hpp"
 #include "pi/atn.hpp"
 #include "pi/context.hpp"
 
@@ -63,6 +66,7 @@ struct pi_state {
     // The six working numbers, in the order of their allocation.
     using number = ::number<limb>;
     number atn_work, pi_sum, atn239_cache, atn57_cache, series_power, series_term;
+    std::unique_ptr<wave_team> team;  // none: one thread, the caller's
 
     // The running series.
     counter lead = 0;  // lead of series_power; the decimals writer borrows it
@@ -218,7 +222,7 @@ struct pi_state {
     bool write_pi(const char* file_name) {
         const decimals_job<Cfg> job{series_term.get(), pi_sum.get(),   true,         limb_count,  digits_per_limb,
                                     raw_output,        console_output, refresh_time, "decimales", path,
-                                    decimals_count,    pi_error()};
+                                    decimals_count,    pi_error(),     team.get()};
         if (write_decimals<Cfg>(file_name, job, lead, [&] { save_context(); }) != write_outcome::done) return false;
         status_write("\r\nTotal time: %.2fs          ",
                      seconds_of(tick_add(total_time, tick_diff(run_clock<ticks>(), formula_start))));
@@ -299,6 +303,9 @@ struct pi_state {
 
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "PI.1", "PI.2", "PI.3"};
+
+    // Below this many decimals a run is faster on one thread.
+    static constexpr std::uint32_t threads_from = 5000;
     static constexpr run_directory directory{".pi.lock", "Another run of pi or pi32 is using this directory.", targets};
 
     int run(int argc, char** argv) {
@@ -336,6 +343,8 @@ struct pi_state {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
+        if (const unsigned threads = run_threads(thread_setting, decimals_count, threads_from); threads > 1)
+            team = std::make_unique<wave_team>(threads, cpus_available());
         keys_begin();
         line_write("(Press ESC to exit and save data to continue later...)");
         last_save = run_clock<ticks>();

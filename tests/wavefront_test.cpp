@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -65,7 +66,7 @@ void against_one_thread(const std::string& what, Run run) {
     ASSERT_FALSE(passes.empty()) << what;
     for (unsigned T : team_sizes) {
         for (std::size_t words : block_sizes) {
-            wave_team team(T, words);
+            wave_team team(T, std::thread::hardware_concurrency(), words);
             unsigned stops = 0;
             const state<L> got = run(&team, sometimes_due{.every = 1 + T % 5}, [&](std::uint64_t key, const state<L>& s) {
                 ++stops;
@@ -178,7 +179,7 @@ TYPED_TEST(Wavefront, RefreshDueAtEveryPass) {
     C lead1 = 1, k1 = 2, lead2 = 1, k2 = 2;
     unsigned passes1 = 0, passes2 = 0;
     series_loop<test_path>(t1.data(), s1.data(), lead1, k1, N, true, [&] { return ++passes1, true; });
-    wave_team team(4, 2);
+    wave_team team(4, 4, 2);
     series_loop<test_path>(
         t2.data(), s2.data(), lead2, k2, N, true, [&] { return ++passes2, true; }, &team, [] { return true; });
     EXPECT_EQ(t1, t2);

@@ -2,6 +2,7 @@
 // in either configuration. The run state is one object; main() calls run().
 #pragma once
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 
@@ -15,9 +16,11 @@
 #include "console/progress.hpp"
 #include "console/refresh.hpp"
 #include "console/startup.hpp"
+#include "console/threads.hpp"
 #include "kernel/cpu_path.hpp"
 #include "kernel/loops.hpp"
 #include "kernel/proven.hpp"
+#include "kernel/wavefront.hpp"
 #include "vorla/context.hpp"
 
 template <class Cfg>
@@ -57,6 +60,7 @@ struct vorla_state {
     ticks last_save = 0;  // the periodic saves' clock, across both methods
 
     number<limb> e_term, e_sum;
+    std::unique_ptr<wave_team> team;  // none: one thread, the caller's
     context_reader context_in;
 
     const option_spec options[7] = {
@@ -161,6 +165,11 @@ struct vorla_state {
         return true;
     }
 
+    // What the threads ask between passes: whether refresh_point would act.
+    auto refresh_due_now() const {
+        return [this] { return refresh_due(last_display, refresh_time); };
+    }
+
     double time_since(ticks base) const { return seconds_of(tick_add(tick_diff(last_display, base), method_elapsed)); }
 
     // The final line's end time is the clock, but at least base + 1 tick.
@@ -186,14 +195,16 @@ struct vorla_state {
         n_at_display = resumed ? term_number : 0;
         const bool done = with_cpu_path(path, [&](auto p) {
             return series_loop<decltype(p)::value>(
-                e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(), [&] {
+                e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(),
+                [&] {
                     return refresh_point(run_start, [&](ticks per) {
                         terms_progress_line(double(lead) / 0.01 / double(limb_count), term_number,
                                             per_second(counter(term_number - n_at_display), per),
                                             time_since(run_start));
                         n_at_display = term_number;
                     });
-                });
+                },
+                team.get(), refresh_due_now());
         });
         if (!done) return false;
         final_line(run_start);
@@ -213,15 +224,18 @@ struct vorla_state {
         }
         divisor_at_display = nested_divisor;
         const bool done = with_cpu_path(path, [&](auto p) {
-            return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(), [&] {
-                return refresh_point(nested_start, [&](ticks per) {
-                    terms_progress_line(double(term_number - nested_divisor) / 0.01 / double(term_number),
-                                        counter(term_number - nested_divisor + 1),
-                                        per_second(counter(divisor_at_display - nested_divisor), per),
-                                        time_since(nested_start));
-                    divisor_at_display = nested_divisor;
-                });
-            });
+            return nested_loop<decltype(p)::value>(
+                e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(),
+                [&] {
+                    return refresh_point(nested_start, [&](ticks per) {
+                        terms_progress_line(double(term_number - nested_divisor) / 0.01 / double(term_number),
+                                            counter(term_number - nested_divisor + 1),
+                                            per_second(counter(divisor_at_display - nested_divisor), per),
+                                            time_since(nested_start));
+                        divisor_at_display = nested_divisor;
+                    });
+                },
+                team.get(), refresh_due_now());
         });
         if (!done) return false;
         final_line(nested_start);
@@ -234,7 +248,7 @@ struct vorla_state {
     bool write_file(const char* name, error_range error) {
         const decimals_job<Cfg> job{e_sum.get(),     e_term.get(), resumed,    limb_count, digits_per_limb,
                                     raw_output,      console_output, refresh_time, "decimals", path,
-                                    decimals_count, error};
+                                    decimals_count, error,        team.get()};
         // a save while a file is written stores no method time
         return write_decimals<Cfg>(name, job, lead, [&] {
                    elapsed_at_save = 0;
@@ -244,6 +258,9 @@ struct vorla_state {
 
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "E.1", "E.2"};
+
+    // Below this many decimals a run is faster on one thread.
+    static constexpr std::uint32_t threads_from = 5000;
     static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.",
                                              targets};
 
@@ -280,6 +297,8 @@ struct vorla_state {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
+        if (const unsigned threads = run_threads(thread_setting, decimals_count, threads_from); threads > 1)
+            team = std::make_unique<wave_team>(threads, cpus_available());
         keys_begin();
         line_write("(Press ESC to save context and exit...)");
         run_start = run_clock<ticks>();
