@@ -90,6 +90,8 @@ namespace mp_detail {
 template <cpu_path P, class L, class C, class Put, class Due>
 struct writer_round {
     static constexpr wave_order order = wave_order::up;
+    // a multiplication is a few cycles a word
+    static constexpr std::size_t least_block_words = 512;
     struct pass {
         digits_plan plan;
         std::uint64_t r = 0;  // at the pass's first digit

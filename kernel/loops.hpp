@@ -47,6 +47,7 @@ struct block_spills {
 template <cpu_path P, class L, class C, class Due>
 struct series_round {
     static constexpr wave_order order = wave_order::down;
+    static constexpr std::size_t least_block_words = 128;
     struct pass {
         series_plan plan;
         u64 r[max_e_chains];
@@ -82,6 +83,7 @@ struct series_round {
 template <cpu_path P, class L, class C, class Due>
 struct nested_round {
     static constexpr wave_order order = wave_order::down;
+    static constexpr std::size_t least_block_words = 128;
     struct pass {
         nested_plan plan;
         u64 r[max_e_chains];
@@ -114,6 +116,7 @@ struct nested_round {
 template <cpu_path P, class L, class C, class Count, class Due>
 struct atn_round {
     static constexpr wave_order order = wave_order::down;
+    static constexpr std::size_t least_block_words = 128;
     struct pass {
         atn_plan plan;
         u64 r[max_chains];
@@ -166,7 +169,7 @@ bool series_loop(L* e_term, L* e_sum, C& lead, C& term_number, std::size_t limb_
         if (threads) {
             mp_detail::series_round<P, L, C, Due> round{e_term,     e_sum, lead,     term_number,
                                                         limb_count, due,   *threads, spills};
-            spills.above.resize(threads->most_blocks(limb_count, mp_detail::per_word<L>));
+            spills.above.resize(threads->most_blocks<decltype(round)>(limb_count, mp_detail::per_word<L>));
             const std::size_t made = threads->run(round, limb_count, mp_detail::per_word<L>);
             spills.settle(e_sum, threads->blocks());
             if (made) {
@@ -250,7 +253,7 @@ bool atn_passes(L* target, L* power, L* term, C& lead, Count& series_n, std::int
         if (team && fuse) {
             mp_detail::atn_round<P, L, C, Count, Due> round{target, power, lead, term_lead, series_n, series_sign,
                                                            k,      N,     due,  *team,     spills};
-            spills.above.resize(team->most_blocks(N, mp_detail::per_word<L>));
+            spills.above.resize(team->most_blocks<decltype(round)>(N, mp_detail::per_word<L>));
             const std::size_t made = team->run(round, N, mp_detail::per_word<L>);
             spills.settle(target, team->blocks());
             if (made) {

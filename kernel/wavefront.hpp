@@ -61,9 +61,11 @@ public:
     // fewer, the team has those. cpus: those the threads may run on; with
     // fewer than threads, a wait gives its CPU away at once rather than
     // spinning on it. block_words: see wave_block_words.
+    // fixed: every round on every thread in blocks of block_words, however
+    // short its passes (the tests' way to reach every case).
     explicit wave_team(unsigned threads, unsigned cpus = std::thread::hardware_concurrency(),
-                       std::size_t block_words = wave_block_words)
-        : block_words_(std::max<std::size_t>(block_words, 1)) {
+                       std::size_t block_words = wave_block_words, bool fixed = false)
+        : block_words_(std::max<std::size_t>(block_words, 1)), fixed_(fixed) {
         const unsigned wanted = std::max(threads, 1u);
         lanes_ = std::make_unique<lane[]>(wanted);
         workers_.reserve(wanted - 1);
@@ -94,9 +96,11 @@ public:
     unsigned threads() const { return threads_; }
     std::size_t block_words() const { return block_words_; }
     const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
-    // The most blocks a round may cut a number of N limbs into.
+    // The most blocks a round of the kind given may cut a number of N limbs into.
+    template <class Round>
     std::size_t most_blocks(std::size_t N, std::size_t per_word) const {
-        return wave_blocks(N, least_block_words() * per_word).count;
+        return wave_blocks(N, (fixed_ ? block_words_ : std::min(block_words_, Round::least_block_words)) * per_word)
+            .count;
     }
 
     // Waits until the pass before has released limb `index`; a plan reads
@@ -137,10 +141,19 @@ public:
         if (N == 0) return 0;
         typename Round::pass first;
         if (!round.plan(std::size_t(0), first, gate{})) return 0;
-        // blocks small enough for every thread to have a few of a pass
+        // Blocks small enough for every thread to have a few of a pass, but
+        // not so small that hand-overs cost more than the work between them;
+        // and threads for those blocks only.
         const auto [lo, hi] = round.range(first);
-        const std::size_t words = (hi - lo) / per_word / (blocks_per_thread * threads_);
-        blocks_ = wave_blocks(N, std::clamp(words, least_block_words(), block_words_) * per_word);
+        const std::size_t words = (hi - lo) / per_word;
+        std::size_t block_words = block_words_;
+        active_ = threads_;
+        if (!fixed_) {
+            const std::size_t least = std::min(block_words_, Round::least_block_words);
+            block_words = std::clamp(words / (blocks_per_thread * threads_), least, block_words_);
+            active_ = unsigned(std::clamp<std::size_t>(words / block_words / 2, 1, threads_));
+        }
+        blocks_ = wave_blocks(N, block_words * per_word);
         per_word_ = per_word;
         stride_ = std::uint32_t(blocks_.count + 2);
         // positions stay below 2^31 within a round
@@ -157,13 +170,13 @@ public:
         round_ = &round;
         work_ = &work<Round>;
         wait_block_ = &wait_block_as<Round>;
-        if (threads_ > 1) {
+        if (active_ > 1) {
             generation_.fetch_add(1, std::memory_order_release);
             generation_.notify_all();
         }
         passes(round, 0, &first);
         // the others' passes, all before the stop
-        for (;;) {
+        while (active_ > 1) {
             const unsigned done = finished_.load(std::memory_order_acquire);
             if (done == threads_ - 1) break;
             finished_.wait(done, std::memory_order_acquire);
@@ -176,11 +189,10 @@ private:
     // Words at the top of a pass that the next plan may read: it reads as
     // far as a pass's lead moves and a few limbs beyond.
     static constexpr std::size_t top_words = 96;
-    // A round's blocks: at most block_words, at least this many words or
-    // block_words if fewer, and blocks_per_thread for each thread in its
-    // first pass where that is possible. Short passes in large blocks leave
-    // threads waiting; small blocks cost hand-overs.
-    std::size_t least_block_words() const { return std::min<std::size_t>(block_words_, 32); }
+    // A round's blocks: at most block_words, at least the round's
+    // least_block_words (its work on those takes a microsecond or two), and
+    // blocks_per_thread for each thread in its first pass where that is
+    // possible; short passes in large blocks leave threads waiting.
     static constexpr std::size_t blocks_per_thread = 4;
 
     struct waitable {
@@ -266,8 +278,8 @@ private:
         typename Round::pass own;
         typename Round::pass& p = planned ? *planned : own;
         lane& me = lanes_[t];
-        for (std::uint32_t i = t;; i += threads_) {
-            const lane* pred = i == 0 ? nullptr : &lanes_[(i - 1) % threads_];
+        for (std::uint32_t i = t;; i += active_) {
+            const lane* pred = i == 0 ? nullptr : &lanes_[(i - 1) % active_];
             gate g;
             if (pred) {
                 g.team_ = this;
@@ -331,13 +343,15 @@ private:
             }
             seen = g;
             if (quit_.load(std::memory_order_relaxed)) return;
-            work_(*this, round_, t);
+            if (t < active_) work_(*this, round_, t);
             if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_ - 1) finished_.notify_one();
         }
     }
 
     std::size_t block_words_;
     unsigned threads_ = 1;
+    unsigned active_ = 1;  // the threads of the round under way
+    bool fixed_ = false;
     int spins_ = 4096;
     std::uint32_t wake_ahead_ = 0;
     std::unique_ptr<lane[]> lanes_;

@@ -305,7 +305,7 @@ struct pi_state {
     static constexpr const char* targets[] = {context.file, "PI.1", "PI.2", "PI.3"};
 
     // Below this many decimals a run is faster on one thread.
-    static constexpr std::uint32_t threads_from = 5000;
+    static constexpr std::uint32_t threads_from = 20000;
     static constexpr run_directory directory{".pi.lock", "Another run of pi or pi32 is using this directory.", targets};
 
     int run(int argc, char** argv) {

@@ -66,7 +66,7 @@ void against_one_thread(const std::string& what, Run run) {
     ASSERT_FALSE(passes.empty()) << what;
     for (unsigned T : team_sizes) {
         for (std::size_t words : block_sizes) {
-            wave_team team(T, std::thread::hardware_concurrency(), words);
+            wave_team team(T, std::thread::hardware_concurrency(), words, words != wave_block_words);
             unsigned stops = 0;
             const state<L> got = run(&team, sometimes_due{.every = 1 + T % 5}, [&](std::uint64_t key, const state<L>& s) {
                 ++stops;

@@ -260,7 +260,7 @@ struct vorla_state {
     static constexpr const char* targets[] = {context.file, "E.1", "E.2"};
 
     // Below this many decimals a run is faster on one thread.
-    static constexpr std::uint32_t threads_from = 5000;
+    static constexpr std::uint32_t threads_from = 20000;
     static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.",
                                              targets};
 
