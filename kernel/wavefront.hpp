@@ -145,7 +145,8 @@ public:
         // not so small that hand-overs cost more than the work between them;
         // and threads for those blocks only.
         const auto [lo, hi] = round.range(first);
-        const std::size_t words = (hi - lo) / per_word;
+        first_span_ = hi - lo;
+        const std::size_t words = first_span_ / per_word;
         std::size_t block_words = block_words_;
         active_ = threads_;
         if (!fixed_) {
@@ -208,6 +209,7 @@ private:
         // plan reads there, and need not wait for the whole first block
         waitable top;
         std::size_t top_end = 0;
+        std::size_t span = 0;  // the limbs pass i works on
     };
 
     std::uint32_t position(std::uint32_t pass, std::uint32_t k) const { return pass * stride_ + k; }
@@ -292,13 +294,17 @@ private:
                     publish(me, position(i, stride_ - 1));
                     break;
                 }
-                if (i >= most_passes_ || !round.plan(std::size_t(i), p, g)) {
+                // passes a quarter shorter than the round's first want
+                // smaller blocks or fewer threads: a round of their own
+                if (i >= most_passes_ || (!fixed_ && pred->span * 4 < first_span_ * 3) ||
+                    !round.plan(std::size_t(i), p, g)) {
                     stop_.store(i, std::memory_order_relaxed);
                     publish(me, position(i, stride_ - 1));
                     break;
                 }
             }
             const auto [lo, hi] = round.range(p);
+            me.span = hi - lo;
             const bool down = Round::order == wave_order::down;
             const std::size_t first = blocks_.of(down ? lo : hi - 1), last = blocks_.of(down ? hi - 1 : lo);
             // the top of a long first block goes first, on a word boundary counted from the end
@@ -351,6 +357,7 @@ private:
     std::size_t block_words_;
     unsigned threads_ = 1;
     unsigned active_ = 1;  // the threads of the round under way
+    std::size_t first_span_ = 0;  // the limbs its first pass works on
     bool fixed_ = false;
     int spins_ = 4096;
     std::uint32_t wake_ahead_ = 0;
