@@ -1,6 +1,8 @@
 #include "console/threads.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <cerrno>
 
@@ -25,4 +27,17 @@ unsigned cpus_available() {
 unsigned run_threads(std::uint32_t setting, std::uint32_t decimals_count, std::uint32_t alone_below) {
     if (setting != 0) return setting;
     return decimals_count < alone_below ? 1u : cpus_available();
+}
+
+std::unique_ptr<wave_team> start_team(unsigned threads) {
+    // A thread starts with its creator's mask. Faults stay with the thread
+    // that makes them, and so does SIGPIPE, which a write to a closed
+    // standard output raises on the writer's thread, as on one thread.
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) sigdelset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    auto team = std::make_unique<wave_team>(threads, cpus_available());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return team;
 }

@@ -344,7 +344,7 @@ struct pi_state {
         }
 
         if (const unsigned threads = run_threads(thread_setting, decimals_count, threads_from); threads > 1)
-            team = std::make_unique<wave_team>(threads, cpus_available());
+            team = start_team(threads);
         keys_begin();
         line_write("(Press ESC to exit and save data to continue later...)");
         last_save = run_clock<ticks>();

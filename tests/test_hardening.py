@@ -1590,7 +1590,8 @@ class TwoRunsTest(Case):
     holds is refused at once, touching nothing; the other family may run
     there meanwhile."""
 
-    LONG = {"vorla": ["-n:1000000", "-s:1"], "pi": ["-n:157000", "-f:1", "-s:1"]}
+    # on one thread, so that the first run lasts while the others try
+    LONG = {"vorla": ["-n:1000000", "-s:1", "-j:1"], "pi": ["-n:157000", "-f:1", "-s:1", "-j:1"]}
     SECOND = {"vorla": (["-n:1000"], ["vorla", "vorla16"]), "pi": (["-n:1000", "-f:1"], ["pi", "pi32"])}
     OTHER = {"vorla": ("pi", ["-n:1000", "-f:2"]), "pi": ("vorla16", ["-n:1000"])}
 

@@ -298,7 +298,7 @@ struct vorla_state {
         }
 
         if (const unsigned threads = run_threads(thread_setting, decimals_count, threads_from); threads > 1)
-            team = std::make_unique<wave_team>(threads, cpus_available());
+            team = start_team(threads);
         keys_begin();
         line_write("(Press ESC to save context and exit...)");
         run_start = run_clock<ticks>();
