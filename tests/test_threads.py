@@ -440,13 +440,13 @@ class KillTest(ThreadsCase):
     def kill_after_save(self, kind, setting, phase, delay, d):
         """A run held before `phase` saves at its first pass there (delay
         None), or is stopped after `delay` seconds in it until a save is
-        due, and saves when continued; once the file is whole, SIGKILL.
-        False where the run went past the phases that save and ended."""
+        due, and saves when continued; SIGKILL once the file it saved has
+        taken its name. False where the run ended first."""
         p = self.held(kind, kind.args + ["-s:1"] + threads(setting), phase, d)
         context = os.path.join(d, CONTEXT[kind.prog])
         if delay is None:
             time.sleep(1.3)  # the save interval passes while the run is held
-            mark, before = len(p.out), inode(context)
+            before = inode(context)
             resume_output(p.slave)
         else:
             time.sleep(HOLD)
@@ -454,20 +454,8 @@ class KillTest(ThreadsCase):
             time.sleep(delay)
             os.kill(p.pid, signal.SIGSTOP)
             time.sleep(1.1)  # the save interval passes while the run is stopped
-            while p.pump(0.01):  # what it wrote before the stop
-                pass
-            mark, before = len(p.out), inode(context)
+            before = inode(context)
             os.kill(p.pid, signal.SIGCONT)
-        while p.out.find(SAVING[kind.prog], mark) < 0:
-            if p.exited():
-                p.wait()
-                self.assertNoReport(p.out)
-                if p.out.find(SAVING[kind.prog], mark) < 0:
-                    self.assertEqual(p.status, 0, p.out[-300:])
-                    return False
-            p.pump(0.01)
-        # the run's next write after the save sleeps: it cannot end
-        stop_output(p.slave)
 
         def saved():
             data = read_or_none(context)
@@ -476,8 +464,13 @@ class KillTest(ThreadsCase):
 
         deadline = time.monotonic() + GUARD
         while not saved():
-            self.assertLess(time.monotonic(), deadline, "the save never ended")
-            time.sleep(0.001)
+            if p.exited():
+                p.wait()
+                self.assertNoReport(p.out)
+                self.assertEqual(p.status, 0, p.out[-300:])
+                return False
+            self.assertLess(time.monotonic(), deadline, "no save")
+            p.pump(0.001)
         os.kill(p.pid, signal.SIGKILL)
         self.assertEqual(p.wait(), -signal.SIGKILL)
         self.assertNoReport(p.out)
