@@ -9,7 +9,10 @@ foreach(path IN ITEMS portable x86 bmi2)
   target_compile_definitions(kernel_tests_${path} PRIVATE KERNEL_TEST_PATH=cpu_path::${path} MP_ASSERTIONS)
   target_include_directories(kernel_tests_${path} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(kernel_tests_${path} PRIVATE kernel GTest::gtest_main PkgConfig::GMP)
-  gtest_discover_tests(kernel_tests_${path} TEST_PREFIX ${path}. DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(kernel_tests_${path} TEST_PREFIX ${path}. TEST_FILTER "-Wavefront*" DISCOVERY_TIMEOUT 60)
+  # the loops on teams of threads, which the ThreadSanitizer build runs by this label
+  gtest_discover_tests(kernel_tests_${path} TEST_PREFIX ${path}. TEST_FILTER "Wavefront*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS threads)
 endforeach()
 
 # What the primitives do with broken preconditions where the assertions are

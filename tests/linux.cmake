@@ -8,3 +8,4 @@ foreach(group IN ITEMS JobControl Pipeline QuickEscape Counts Threads Streams Si
   add_test(NAME linux.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_linux.py -v ${group}Test)
   set_tests_properties(linux.${group} PROPERTIES ENVIRONMENT "${linux_programs};${linux_refs}" TIMEOUT 300)
 endforeach()
+set_tests_properties(linux.Threads PROPERTIES LABELS threads)

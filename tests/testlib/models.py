@@ -63,6 +63,29 @@ def write_digits(value, n_limbs, bits):
     return "".join(out)
 
 
+def writer_number(value, n_limbs, bits, drawn):
+    """The writer's number, all N limbs, once it has drawn `drawn` digits
+    from `value`: each digit multiplies positions 2..n by 10, n the limbs in
+    use; limb 0 and the limbs that have dropped out keep what they held."""
+    k, mask = drop_interval(bits), (1 << bits) - 1
+    top = value >> (bits * (n_limbs - 1))
+    v, n, frozen, left = value & ((1 << (bits * (n_limbs - 1))) - 1), n_limbs, 0, drawn
+    while left > 0:
+        m = min(k, left)
+        v = (v * 10 ** m) & ((1 << (bits * (n - 1))) - 1)
+        left -= m
+        if m == k:
+            frozen |= (v & mask) << (bits * (n_limbs - n))
+            v >>= bits
+            n -= 1
+    return (top << (bits * (n_limbs - 1))) | (v << (bits * (n_limbs - n))) | frozen
+
+
+def writer_limbs(n_limbs, bits, drawn):
+    """n, the limbs in use for the writer's last digit after `drawn` digits."""
+    return n_limbs - (drawn - 1) // drop_interval(bits)
+
+
 # -- e ------------------------------------------------------------------------------------
 
 class EModel:
@@ -104,6 +127,16 @@ class EModel:
             d -= 1
             x = (x + self.one) // d
             yield d, x
+
+    def series_at(self, term):
+        """The series' (lead, e_term, e_sum) after the pass that leaves
+        term_number at `term`; None past its end."""
+        return next(((lead, t, s) for n, lead, t, s in self.series() if n == term), None)
+
+    def nested_at(self, divisor):
+        """The nested division's e_sum after the pass that leaves
+        nested_divisor at `divisor`; None past its end."""
+        return next((x for d, x in self.nested() if d == divisor), None)
 
     def passes(self, phase):
         """Passes (refresh tests) of a phase: terms or divisions, or digits."""
@@ -179,16 +212,21 @@ def arctangent(k, n_limbs, bits=16):
     return Arctangent(k, n_limbs, bits)
 
 
+def scaled_arctangent(k, weight, n_limbs, bits=16):
+    """|weight| atn(1/k) as the program scales it: the fraction alone, mod 1."""
+    return arctangent(k, n_limbs, bits).value * abs(weight) % (1 << (bits * (n_limbs - 1)))
+
+
 @functools.lru_cache(maxsize=None)
-def pi_sum(count, formula, bits=16):
-    """The formula's weighted sum of arctangents. A weight multiplies the
-    fraction alone (mod 1); adding and subtracting take the whole numbers,
-    limb 0 included, mod B^N."""
+def pi_sum(count, formula, bits=16, parts=None):
+    """The formula's weighted sum of arctangents, of its first `parts` terms
+    (all by default). A weight multiplies the fraction alone (mod 1); adding
+    and subtracting take the whole numbers, limb 0 included, mod B^N."""
     n = limbs_for(count, bits)
-    one, whole = 1 << (bits * (n - 1)), 1 << (bits * n)
+    whole = 1 << (bits * n)
     total = 0
-    for weight, k in PI_WEIGHTS[formula]:
-        scaled = arctangent(k, n, bits).value * abs(weight) % one
+    for weight, k in PI_WEIGHTS[formula][:parts]:
+        scaled = scaled_arctangent(k, weight, n, bits)
         total = (total + scaled if weight > 0 else total - scaled) % whole
     return total
 

@@ -1,6 +1,7 @@
 """The programs under test, their reference decimals, and runs through pipes."""
 import collections
 import fcntl
+import functools
 import os
 import resource
 import select
@@ -43,6 +44,15 @@ def sanitized(prog):
     """An address-sanitizer build, which cannot run in a small address space."""
     with open(EXE[prog], "rb") as f:
         return b"__asan_init" in f.read()
+
+
+@functools.lru_cache(maxsize=None)
+def instrumented(prog):
+    """A build with the address or the thread sanitizer, whose runs take
+    several times as long."""
+    with open(EXE[prog], "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
 
 
 # -- limits put on a child, for preexec ------------------------------------------------------
