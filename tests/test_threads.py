@@ -115,14 +115,22 @@ def threads(setting):
 WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64}[platform.machine()]
 
 
-def sleeps_in_write(pid):
-    """Whether the run's main thread is inside write(2)."""
+def terminal_write(pid):
+    """What the run's main thread is writing to the terminal where it sleeps
+    in write(2) there (b"" where its memory cannot be read); None elsewhere."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
     except FileNotFoundError:
-        return False
-    return bool(fields) and fields[0] == str(WRITE_CALL)
+        return None
+    if len(fields) < 4 or fields[0] != str(WRITE_CALL) or int(fields[1], 16) not in (1, 2):
+        return None
+    try:
+        with open("/proc/%d/mem" % pid, "rb") as f:
+            f.seek(int(fields[2], 16))
+            return f.read(min(int(fields[3], 16), 256))
+    except OSError:
+        return b""
 
 
 def stop_output(fd=1):
@@ -196,7 +204,8 @@ class ThreadsCase(Case):
 
     def held(self, kind, args, phase, d):
         """A run held at the boundary before `phase`: its output suspended,
-        it sleeps in a write."""
+        it sleeps in a write. A periodic save in the phase before, whose line
+        the run would sleep in, is let through."""
         before = kind.before(phase)
         if before is None:
             p = self.pty(kind.prog, args, d, preexec=stop_output)
@@ -204,12 +213,24 @@ class ThreadsCase(Case):
             p = self.pty(kind.prog, args, d)
             p.read_until(before[1])
             stop_output(p.slave)
+        while True:
+            text = self.sleeping_write(p, lambda text: text is not None)
+            if not text.startswith(b"\rSaving"):
+                return p
+            resume_output(p.slave)
+            self.sleeping_write(p, lambda now: now != text)
+            stop_output(p.slave)
+
+    def sleeping_write(self, p, until):
+        """Polls terminal_write until `until` takes what it gives."""
         deadline = time.monotonic() + GUARD
-        while not sleeps_in_write(p.pid):
+        while True:
+            text = terminal_write(p.pid)
+            if until(text):
+                return text
             self.assertFalse(p.exited(), p.out[-300:])
-            self.assertLess(time.monotonic(), deadline, "the run never reached a write")
-            time.sleep(0.002)
-        return p
+            self.assertLess(time.monotonic(), deadline, "the run never reached its write")
+            time.sleep(0.001)
 
     def escape(self, kind, setting, phase, delay, d):
         """ESC in a run held before `phase`: typed during the hold (delay
