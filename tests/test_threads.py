@@ -532,5 +532,55 @@ class KillTest(ThreadsCase):
         self.check("pi32")
 
 
+class StopTest(ThreadsCase):
+    """Ctrl-Z at a terminal and SIGTSTP, then SIGCONT, again and again in a
+    run on threads: each stop hands the terminal back as the user had it,
+    each continue takes the keys again, and ESC after them saves the
+    model's numbers and leaves the terminal as it was."""
+
+    STOPS = 4
+
+    def check(self, name):
+        kind = KINDS[name]()
+        for how, setting, resumed in ((b"\x1a", None, "-j:3"), ("SIGTSTP", "-j:4", None)):
+            with self.subTest(how=how, stopped=setting, resumed=resumed):
+                d = self.subdir("%s-%s" % (kind.prog, setting))
+                p = self.pty(kind.prog, kind.args + threads(setting), d, own_mode=True)
+                for _ in range(self.STOPS):
+                    p.wait_key_mode()
+                    if how == "SIGTSTP":
+                        os.kill(p.pid, signal.SIGTSTP)
+                    else:
+                        p.send(how)
+                    self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
+                    self.assertEqual(p.mode(), p.initial_mode)
+                    os.kill(p.pid, signal.SIGCONT)
+                p.wait_key_mode()
+                p.send(ESC)
+                status = p.wait()
+                self.assertNoReport(p.out)
+                self.assertEqual(status, 255, p.out[-300:])
+                self.assertEqual(p.mode(), p.initial_mode)
+                data = read(os.path.join(d, CONTEXT[kind.prog]))
+                self.assertContextOfModel(kind, data)
+                self.assertLeftAt(kind, kind.layout.decode(data)["phase"], d)
+                self.assertResumes(kind, d, resumed)
+
+    def test_vorla(self):
+        self.check("vorla")
+
+    def test_vorla16(self):
+        self.check("vorla16")
+
+    def test_pi_formula_1(self):
+        self.check("pi_formula_1")
+
+    def test_pi_formula_3(self):
+        self.check("pi_formula_3")
+
+    def test_pi32(self):
+        self.check("pi32")
+
+
 if __name__ == "__main__":
     unittest.main()
