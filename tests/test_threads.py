@@ -56,11 +56,11 @@ class Kind:
     (phase, the text that shows it has begun, k of its series or "e" for
     the e methods, the decimals file it writes or None)."""
 
-    def __init__(self, prog, formula, counts, phases):
+    def __init__(self, prog, formula, counts, phases, sized=True):
         self.prog, self.formula, self.phases = prog, formula, phases
         # The sanitizers' builds take several times as long: a smaller count
         # keeps their phases about as long as the plain build's.
-        self.count = counts[1] if instrumented(prog) else counts[0]
+        self.count = counts[1] if sized and instrumented(prog) else counts[0]
         self.bits = BITS[prog]
         self.N = limbs_for(self.count, self.bits)
         self.args = ["-n:%d" % self.count] + REFRESH + (["-f:%d" % formula] if formula else [])
@@ -86,25 +86,27 @@ class Kind:
         return m.e1 if name == "E.1" else m.e2
 
 
-def e_kind(prog):
+def e_kind(prog, sized):
     return Kind(prog, None, (150000, 40000), [
         (1, texts.E_HEADING_1.strip(), "e", None),
         (2, b"decimals to file E.1...", "e", "E.1"),
         (3, texts.E_HEADING_2.strip(), "e", None),
         (4, b"decimals to file E.2...", "e", "E.2"),
-    ])
+    ], sized)
 
 
-def pi_kind(prog, formula):
+def pi_kind(prog, formula, sized):
     first = {1: 1, 3: 7}[formula]
     series = [(first + i, b"Computing atn(1/%d)" % k, k, None) for i, (_, k) in enumerate(PI_WEIGHTS[formula])]
     writer = (first + len(series), b"decimales to file PI.%d..." % formula, None, "PI.%d" % formula)
-    return Kind(prog, formula, (60000, 20000), series + [writer])
+    return Kind(prog, formula, (60000, 20000), series + [writer], sized)
 
 
-KINDS = {"vorla": lambda: e_kind("vorla"), "vorla16": lambda: e_kind("vorla16"),
-         "pi_formula_1": lambda: pi_kind("pi", 1), "pi_formula_3": lambda: pi_kind("pi", 3),
-         "pi32": lambda: pi_kind("pi32", 1)}
+# sized: the count made smaller for the sanitizers' builds.
+KINDS = {"vorla": lambda sized=True: e_kind("vorla", sized), "vorla16": lambda sized=True: e_kind("vorla16", sized),
+         "pi_formula_1": lambda sized=True: pi_kind("pi", 1, sized),
+         "pi_formula_3": lambda sized=True: pi_kind("pi", 3, sized),
+         "pi32": lambda sized=True: pi_kind("pi32", 1, sized)}
 
 
 def threads(setting):
@@ -117,7 +119,7 @@ WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64}[platform.machine()]
 
 def terminal_write(pid):
     """What the run's main thread is writing to the terminal where it sleeps
-    in write(2) there (b"" where its memory cannot be read); None elsewhere."""
+    in write(2) there; None elsewhere."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
@@ -129,8 +131,12 @@ def terminal_write(pid):
         with open("/proc/%d/mem" % pid, "rb") as f:
             f.seek(int(fields[2], 16))
             return f.read(min(int(fields[3], 16), 256))
-    except OSError:
-        return b""
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+# How the final line of a phase begins, at a terminal.
+FINAL_LINE = b"\r100.00%"
 
 
 def stop_output(fd=1):
@@ -204,18 +210,20 @@ class ThreadsCase(Case):
 
     def held(self, kind, args, phase, d):
         """A run held at the boundary before `phase`: its output suspended,
-        it sleeps in a write. A periodic save in the phase before, whose line
-        the run would sleep in, is let through."""
+        it sleeps in a write, at its first or in the final line of the phase
+        before. Writes before that one (the end of the heading, the line of
+        a periodic save) are let through one by one."""
         before = kind.before(phase)
         if before is None:
             p = self.pty(kind.prog, args, d, preexec=stop_output)
-        else:
-            p = self.pty(kind.prog, args, d)
-            p.read_until(before[1])
-            stop_output(p.slave)
+            self.sleeping_write(p, lambda text: text is not None)
+            return p
+        p = self.pty(kind.prog, args, d)
+        p.read_until(before[1])
+        stop_output(p.slave)
         while True:
             text = self.sleeping_write(p, lambda text: text is not None)
-            if not text.startswith(b"\rSaving"):
+            if text.startswith(FINAL_LINE):
                 return p
             resume_output(p.slave)
             self.sleeping_write(p, lambda now: now != text)
@@ -541,7 +549,9 @@ class StopTest(ThreadsCase):
     STOPS = 4
 
     def check(self, name):
-        kind = KINDS[name]()
+        # the plain build's count everywhere: a run must outlast its stops,
+        # and it is stopped long before its end
+        kind = KINDS[name](sized=False)
         for how, setting, resumed in ((b"\x1a", None, "-j:3"), ("SIGTSTP", "-j:4", None)):
             with self.subTest(how=how, stopped=setting, resumed=resumed):
                 d = self.subdir("%s-%s" % (kind.prog, setting))
