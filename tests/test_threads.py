@@ -10,17 +10,19 @@ numbers come from the models of testlib.models at that pass, and are
 compared byte for byte with the header, the clock fields aside.
 
 Runs are held at a phase's boundary by their own terminal. With -t:30 a
-run writes nothing inside a phase; with the terminal's output suspended
-(tcflow) once a phase's heading has shown, the run sleeps in that phase's
+run writes nothing inside a phase but a periodic save's line; with the
+terminal's output suspended (tcflow) once a phase's heading has shown, the
+run sleeps in a write, and the test reads from /proc what it writes there:
+the other writes go through one by one until the run sleeps in the phase's
 final line, before the next phase begins. Held longer than the tenth of a
 second between its looks at the keys, the run looks at the keys after the
 first pass it makes once its output goes on: an ESC typed during the hold
 lands at the next phase's first pass. For an ESC further in, the run goes
-on for a part of the phase as long as it lasted in an uninterrupted run,
-is stopped (SIGSTOP), given the ESC and continued; its threads end their
-round at the next pass, where the ESC is read. Where the machine was slow
-to stop it and the save comes from a later phase, the stop is tried again
-sooner; the numbers are checked wherever it landed.
+on for a fraction of the time the phase lasted in an uninterrupted run, is
+stopped (SIGSTOP), given the ESC and continued; its threads end their round
+at the next pass, where the ESC is read. Where the machine was slow to stop
+it and the save comes from a later phase, the stop is tried again sooner;
+the numbers are checked wherever it landed.
 """
 import os
 import platform
@@ -40,7 +42,6 @@ from testlib.files import read_or_none, temp_files, write  # noqa: E402
 from testlib.models import (PI_WEIGHTS, announced, arctangent, drop_interval, e_model, lead_of,  # noqa: E402
                             limbs_for, pi_digits, pi_sum, scaled_arctangent, writer_limbs, writer_number)
 from testlib.programs import BITS, GUARD, REF, instrumented, require, run, uninterrupted  # noqa: E402
-from testlib.terminal import PtyRun  # noqa: E402
 from testlib.texts import CONTEXT, ESC, SAVING  # noqa: E402
 
 # A refresh time longer than any run here: no progress line inside a phase.
@@ -53,8 +54,8 @@ SLACK = 10  # decimals at the end that truncation may have changed
 
 class Kind:
     """A program and formula, its count of decimals, and its phases: each
-    (phase, the text that shows it has begun, k of its series or "e" for
-    the e methods, the decimals file it writes or None)."""
+    (phase, the text that shows it has begun, the decimals file it writes
+    or None)."""
 
     def __init__(self, prog, formula, counts, phases, sized=True):
         self.prog, self.formula, self.phases = prog, formula, phases
@@ -65,7 +66,8 @@ class Kind:
         self.N = limbs_for(self.count, self.bits)
         self.args = ["-n:%d" % self.count] + REFRESH + (["-f:%d" % formula] if formula else [])
         self.layout = (PI_CONTEXTS if formula else VORLA_CONTEXT)[self.bits]
-        self.files = [name for _, _, _, name in phases if name]
+        self.files = [name for _, _, name in phases if name]
+        self.checked = False  # its -j:1 files against the decimals and the model
 
     def phase(self, number):
         return next(p for p in self.phases if p[0] == number)
@@ -77,7 +79,7 @@ class Kind:
 
     def written_before(self, number):
         """The decimals files that runs have written when `number` begins."""
-        return [name for phase, _, _, name in self.phases if name and phase < number]
+        return [name for phase, _, name in self.phases if name and phase < number]
 
     def model_digits(self, name):
         if self.formula:
@@ -88,17 +90,17 @@ class Kind:
 
 def e_kind(prog, sized):
     return Kind(prog, None, (150000, 40000), [
-        (1, texts.E_HEADING_1.strip(), "e", None),
-        (2, b"decimals to file E.1...", "e", "E.1"),
-        (3, texts.E_HEADING_2.strip(), "e", None),
-        (4, b"decimals to file E.2...", "e", "E.2"),
+        (1, texts.E_HEADING_1.strip(), None),
+        (2, b"decimals to file E.1...", "E.1"),
+        (3, texts.E_HEADING_2.strip(), None),
+        (4, b"decimals to file E.2...", "E.2"),
     ], sized)
 
 
 def pi_kind(prog, formula, sized):
     first = {1: 1, 3: 7}[formula]
-    series = [(first + i, b"Computing atn(1/%d)" % k, k, None) for i, (_, k) in enumerate(PI_WEIGHTS[formula])]
-    writer = (first + len(series), b"decimales to file PI.%d..." % formula, None, "PI.%d" % formula)
+    series = [(first + i, b"Computing atn(1/%d)" % k, None) for i, (_, k) in enumerate(PI_WEIGHTS[formula])]
+    writer = (first + len(series), b"decimales to file PI.%d..." % formula, "PI.%d" % formula)
     return Kind(prog, formula, (60000, 20000), series + [writer], sized)
 
 
@@ -170,7 +172,7 @@ class ThreadsCase(Case):
         w = uninterrupted(kind.prog, kind.args + ["-j:1"])
         self.assertNoReport(w.stdout)
         self.assertEqual(w.returncode, 0, w.stdout[-300:])
-        if not getattr(kind, "checked", False):
+        if not kind.checked:
             self.assertEqual(sorted(w.files), sorted(kind.files))
             proven = [int(m.group(1)) for m in re.finditer(texts.PROVEN, w.stdout)]
             self.assertEqual(len(proven), len(kind.files))
@@ -194,16 +196,16 @@ class ThreadsCase(Case):
             began = {}
             while not p.exited():
                 p.pump(0.001)
-                for phase, text, _, _ in kind.phases:
+                for phase, text, _ in kind.phases:
                     if phase not in began and text in p.out:
                         began[phase] = time.monotonic()
             ended = time.monotonic()
             self.assertEqual(p.wait(), 0, p.out[-300:])
             self.assertNoReport(p.out)
-            self.assertEqual(sorted(began), [phase for phase, _, _, _ in kind.phases], p.out[-300:])
+            self.assertEqual(sorted(began), [phase for phase, _, _ in kind.phases], p.out[-300:])
             self.assertEqual(files_of(d), self.reference(kind))
-            starts = [began[phase] for phase, _, _, _ in kind.phases] + [ended]
-            self.durations[key] = {phase: starts[i + 1] - starts[i] for i, (phase, _, _, _) in enumerate(kind.phases)}
+            starts = [began[phase] for phase, _, _ in kind.phases] + [ended]
+            self.durations[key] = {phase: starts[i + 1] - starts[i] for i, (phase, _, _) in enumerate(kind.phases)}
         return self.durations[key]
 
     # -- held runs -----------------------------------------------------------------------
@@ -365,7 +367,7 @@ class ThreadsCase(Case):
         the phases before, and the one it was writing never begun: the
         user's older file at its name as it was, no temporary file."""
         reference = self.reference(kind)
-        writing = kind.phase(phase)[3]
+        writing = kind.phase(phase)[2]
         expected = {name: reference[name] for name in kind.written_before(phase)}
         if writing and old is not None:
             expected[writing] = old
@@ -408,11 +410,11 @@ class EscapeTest(ThreadsCase):
 
     def check(self, name):
         kind = KINDS[name]()
-        cases = [(phase, place) for phase, _, _, _ in kind.phases for place in PLACES]
+        cases = [(phase, place) for phase, _, _ in kind.phases for place in PLACES]
         for i, (phase, place) in enumerate(cases):
             stopped, resumed = STOPPED_ON[(i + i // 2) % 2], RESUMED_ON[i % 3]
             with self.subTest(phase=phase, place=place, stopped=stopped, resumed=resumed):
-                writing = kind.phase(phase)[3]
+                writing = kind.phase(phase)[2]
                 old = b"the user's own %s\n" % writing.encode() if writing else None
 
                 def attempt(d, delay):
