@@ -163,11 +163,9 @@ public:
             for (waitable* w : {&lanes_[t].progress, &lanes_[t].top}) {
                 w->value.store(0, std::memory_order_relaxed);
                 w->wanted.store(none, std::memory_order_relaxed);
-                if (first_round_) w->spin = spins_;
             }
             lanes_[t].top_end = 0;
         }
-        first_round_ = false;
         stop_.store(none, std::memory_order_relaxed);
         finished_.store(0, std::memory_order_relaxed);
         round_ = &round;
@@ -201,7 +199,6 @@ private:
     struct waitable {
         std::atomic<std::uint32_t> value{0};
         std::atomic<std::uint32_t> wanted{none};  // what its one waiter sleeps for, or none
-        int spin = 0;  // the waiter's: how long it spins before it gives its CPU away
     };
 
     struct alignas(64) lane {
@@ -234,26 +231,18 @@ private:
 #endif
     }
 
-    // Until lane l is at `target` or past it: a spin of up to a block or two
-    // where each thread has a CPU, a few yields, then sleep (where threads
-    // share CPUs, until the lane is well ahead, so that they hand a CPU over
-    // seldom).
+    // Until lane l is at `target` or past it: a spin long enough for a
+    // block or two where each thread has a CPU, a few yields, then sleep
+    // (where threads share CPUs, until the lane is well ahead, so that
+    // they hand a CPU over seldom).
     // `most`: the furthest a sleeper may ask for.
     void wait(const waitable& w_, std::uint32_t target, std::uint32_t most) const {
         waitable& w = const_cast<waitable&>(w_);
         if (w.value.load(std::memory_order_acquire) >= target) return;
-        // The spin grows while spins end in time and shrinks while they do
-        // not: on a machine that other work keeps busy, the thread waited
-        // for is often off its CPU, and a spin only keeps it off longer.
-        for (int i = 0; i < w.spin; ++i) {
+        for (int i = 0; i < spins_; ++i) {
             pause();
-            if (w.value.load(std::memory_order_acquire) >= target) {
-                w.spin = std::min(spins_, w.spin + w.spin / 8 + 16);
-                return;
-            }
+            if (w.value.load(std::memory_order_acquire) >= target) return;
         }
-        w.spin -= w.spin / 4 + 1;
-        if (w.spin < 0) w.spin = 0;
         for (int i = 0; i < 16; ++i) {
             std::this_thread::yield();
             if (w.value.load(std::memory_order_acquire) >= target) return;
@@ -370,8 +359,7 @@ private:
     unsigned active_ = 1;  // the threads of the round under way
     std::size_t first_span_ = 0;  // the limbs its first pass works on
     bool fixed_ = false;
-    int spins_ = 4096;  // the longest spin
-    bool first_round_ = true;
+    int spins_ = 4096;
     std::uint32_t wake_ahead_ = 0;
     std::unique_ptr<lane[]> lanes_;
     std::vector<std::thread> workers_;
