@@ -35,6 +35,19 @@ void give_slot(int slot) {
     if (slot >= 0) live_used[slot] = 0;
 }
 
+// A signal that ends the run between the file's creation and its entry in
+// live_names would leave the file behind; such signals wait meanwhile.
+struct fatal_signals_held {
+    sigset_t before;
+    fatal_signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : {SIGQUIT, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &before);
+    }
+    ~fatal_signals_held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+};
+
 // Where the directory part of path ends (0 for a bare name).
 std::size_t base_at(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -91,12 +104,15 @@ bool safe_file::open() {
     temp_[at] = '.';
     std::memcpy(temp_ + at + 1, target_ + at, len - at);
     std::memcpy(temp_ + len + 1, temp_suffix, sizeof temp_suffix);
-    fd_ = mkostemp(temp_, O_CLOEXEC);
+    {
+        const fatal_signals_held hold;
+        fd_ = mkostemp(temp_, O_CLOEXEC);
+        if (fd_ >= 0) slot_ = take_slot(temp_);
+    }
     if (fd_ < 0) {
         temp_[0] = '\0';
         return false;
     }
-    slot_ = take_slot(temp_);
     // mkostemp creates 0600; give the file the mode a plain create would.
     const mode_t mask = umask(0);
     umask(mask);

@@ -5,8 +5,11 @@
 //                                  ERRNO once AFTER bytes (default 0) are read
 //   FAULT_MALLOC_AFTER=TEXT        once TEXT is written with fwrite(), every
 //                                  allocation fails
+//   FAULT_SIGNAL_ON_TEMP=SIG       the process sends itself SIG as soon as
+//                                  mkostemp() has made its file
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -105,6 +108,14 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     const char* text = std::getenv("FAULT_MALLOC_AFTER");
     if (text && memmem(data, size * count, text, std::strlen(text))) allocations_fail = true;
     return real(data, size, count, stream);
+}
+
+int mkostemp(char* pattern, int flags) {
+    using mkostemp_fn = int (*)(char*, int);
+    static const mkostemp_fn real = reinterpret_cast<mkostemp_fn>(dlsym(RTLD_NEXT, "mkostemp"));
+    const int fd = real(pattern, flags);
+    if (const char* sig = std::getenv("FAULT_SIGNAL_ON_TEMP"); sig && fd >= 0) kill(getpid(), std::atoi(sig));
+    return fd;
 }
 
 void* malloc(size_t size) { return refuse_allocation() ? nullptr : __libc_malloc(size); }

@@ -1541,6 +1541,18 @@ class KilledWriterTest(Case):
                 self.assertEqual(p.wait(), -signal.SIGQUIT)
                 self.assertEqual(names(d), [])
 
+    def test_quit_as_the_file_is_made_removes_it(self):
+        # The signal lands between the file's creation and the run taking
+        # note of it: the handler must still know the file.
+        if not os.path.exists(FAULT_INJECT) or sanitized("vorla"):
+            self.skipTest("no fault-injection library, or a sanitizer build that cannot preload it")
+        for prog in ("vorla", "pi"):
+            with self.subTest(prog=prog):
+                d = self.subdir("quit-made-" + prog)
+                p = self.pty(prog, self.RUNS[prog], d, preexec=faults(FAULT_SIGNAL_ON_TEMP=str(int(signal.SIGQUIT))))
+                self.assertEqual(p.wait(), -signal.SIGQUIT)
+                self.assertEqual(names(d), [])
+
 
 class DescriptorsTest(Case):
     """Runs started with standard descriptors closed: no file takes their
