@@ -38,7 +38,7 @@ inline constexpr std::size_t fuse_min_words = 8;
 // (pend, cur) += (hi, lo), or -= (hi, lo); the carry out of pend is added to
 // up, the borrow taken from it.
 template <cpu_path P, bool sub>
-inline void add2(u64& pend, u64& cur, u64 hi, u64 lo, u64& up) {
+MP_INLINE void add2(u64& pend, u64& cur, u64 hi, u64 lo, u64& up) {
 #if defined(MP_X86_64)
     if constexpr (P != cpu_path::portable) {
         if constexpr (sub)
@@ -205,7 +205,7 @@ inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, st
     // One word: its quotients, and their multiples into (pend, cur), acc's
     // word above it and its own; returns the carries less borrows out of
     // pend, two's complement.
-    auto word = [&](std::size_t at, u64& pend, u64& cur) {
+    auto word = [&](std::size_t at, u64& pend, u64& cur) __attribute__((always_inline)) {
         const u64 w = load_word<P>(x + at);
         u64 up = 0;
         if constexpr (accumulate) cur = load_word<P>(acc + at);

@@ -10,6 +10,11 @@
 #include <cpuid.h>
 #endif
 
+// For the few small routines of the innermost loops: a call there costs
+// more than the work, and the compiler's size limits may refuse them once
+// a loop is made in many places.
+#define MP_INLINE inline __attribute__((always_inline))
+
 enum class cpu_path { portable, x86, bmi2 };
 
 template <cpu_path P>

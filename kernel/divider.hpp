@@ -50,7 +50,7 @@ struct divider {
 
     // r: remainder << sh, below dn; returns the quotient word of (r 2^64 + w) / d.
     template <cpu_path P>
-    u64 step(u64& r, u64 w) const {
+    MP_INLINE u64 step(u64& r, u64 w) const {
 #if defined(MP_X86_64)
         if constexpr (P != cpu_path::portable) return step_x86<P == cpu_path::bmi2>(r, w);
 #endif
@@ -74,7 +74,7 @@ struct divider {
     // The same step in fixed instructions, without a branch on the
     // remainder's path; with BMI2 the shift counts need not go through cl.
     template <bool bmi2>
-    u64 step_x86(u64& r, u64 w) const {
+    MP_INLINE u64 step_x86(u64& r, u64 w) const {
         u64 u0, t, lo, hi;
         if constexpr (bmi2) {
             __asm__(

@@ -30,7 +30,7 @@ inline u64 swap_limbs(u64 w) {
 }
 
 template <cpu_path P, class L>
-inline u64 load_word(const L* p) {
+MP_INLINE u64 load_word(const L* p) {
 #if defined(MP_X86_64)
     // for 16-bit limbs one SSE2 shuffle takes fewer operations than shifts and masks
     if constexpr (P != cpu_path::portable && limb_traits<L>::bits == 16)
@@ -43,7 +43,7 @@ inline u64 load_word(const L* p) {
 }
 
 template <cpu_path P, class L>
-inline void store_word(L* p, u64 w) {
+MP_INLINE void store_word(L* p, u64 w) {
 #if defined(MP_X86_64)
     if constexpr (P != cpu_path::portable && limb_traits<L>::bits == 16) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
