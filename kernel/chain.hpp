@@ -157,7 +157,7 @@ struct chain_set {
 };
 
 // Runs chains 0..C-1 of one pass over x[from, to), a range at a time from
-// the pass's first index down to the end; r holds the chains' remainders
+// the pass's first index down to the end; rem holds the chains' remainders
 // from the range above and for the one below.
 //   series: chain c divides the quotient of chain c-1 (chain 0 divides x);
 //           each adds its quotient times mul into acc; the last one's
@@ -170,7 +170,7 @@ struct chain_set {
 // for index floor - 1.
 template <chain_kind kind, int C, cpu_path P, class L, int S>
 inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, std::size_t to, std::size_t floor,
-                      u64* r) {
+                      u64* rem) {
     static_assert(C >= 1 && C <= S);
     constexpr std::size_t per = per_word<L>;
     constexpr unsigned bits = limb_traits<L>::bits;
@@ -178,10 +178,16 @@ inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, st
     constexpr bool accumulate = kind != chain_kind::nested;
     constexpr int store = kind == chain_kind::atn ? 0 : C - 1;
     constexpr int acc_from = kind == chain_kind::atn ? 1 : 0;
+    constexpr bool subtracts = kind == chain_kind::atn;  // the others only add
     MP_ASSERT(from < to && floor <= from);
-    for (int c = 0; c < C; ++c) MP_ASSERT(ch.div[c].d >= 1 && r[c] < ch.div[c].d);
+    // the remainders in locals: the limb stores could alias rem, which would
+    // keep them in memory through the whole loop
+    u64 r[C], q[C];
+    for (int c = 0; c < C; ++c) {
+        r[c] = rem[c];
+        MP_ASSERT(ch.div[c].d >= 1 && r[c] < ch.div[c].d);
+    }
     i128 spill = 0;
-    u64 q[C];
     const std::size_t h = (to - from) % per;
     if (h) {
         // the top piece, shorter than a word
@@ -200,7 +206,10 @@ inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, st
             }
     }
     std::size_t i = from + h;
-    if (i == to) return spill;
+    if (i == to) {
+        for (int c = 0; c < C; ++c) rem[c] = r[c];
+        return spill;
+    }
     for (int c = 0; c < C; ++c) r[c] <<= ch.div[c].sh;
     // One word: its quotients, and their multiples into (pend, cur), acc's
     // word above it and its own; returns the carries less borrows out of
@@ -215,7 +224,7 @@ inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, st
             if constexpr (accumulate) {
                 if (c >= acc_from) {
                     const u128 p = u128(q[c]) * ch.mul[c];
-                    if (!ch.sub[c])
+                    if (!subtracts || !ch.sub[c])
                         add2<P, false>(pend, cur, static_cast<u64>(p >> 64), static_cast<u64>(p), up);
                     else
                         add2<P, true>(pend, cur, static_cast<u64>(p >> 64), static_cast<u64>(p), up);
@@ -246,7 +255,7 @@ inline i128 run_range(const chain_set<S>& ch, L* x, L* acc, std::size_t from, st
         }
     }
     if constexpr (accumulate) store_word<P>(acc + to - per, pend);
-    for (int c = 0; c < C; ++c) r[c] >>= ch.div[c].sh;
+    for (int c = 0; c < C; ++c) rem[c] = r[c] >> ch.div[c].sh;
     return spill;
 }
 
