@@ -83,6 +83,11 @@ struct writer_counts {
             n = static_cast<C>(n - 1);
         }
     }
+    // the counts of the digit after
+    void next() {
+        drop();
+        --r;
+    }
 };
 
 namespace mp_detail {
@@ -108,30 +113,19 @@ struct writer_round {
     template <class G>
     bool plan(std::size_t i, pass& p, const G&) {
         if (i > 0 && due()) return false;
-        std::uint64_t r = at.r;
-        unsigned countdown = at.countdown;
-        std::size_t n = at.n;
+        C n = at.n;
+        writer_counts<C> next{at.r, at.countdown, at.k, n};
         if (i > 0) {
-            if (r == 0) return false;
-            if (--countdown == 0) {
-                countdown = at.k;
-                --n;
-            }
-            --r;
+            if (next.r == 0) return false;
+            next.next();
         }
-        const unsigned count = unsigned(std::min<std::uint64_t>(r + 1, mp_max_digits));
-        if (count < 2 || !plan_digits(n, countdown, at.k, N, count, p.plan)) return false;
-        p.r = r;
-        for (unsigned d = 1; d < count; ++d) {
-            if (--countdown == 0) {
-                countdown = at.k;
-                --n;
-            }
-            --r;
-        }
-        at.r = r;
-        at.countdown = countdown;
-        at.n = static_cast<C>(n);
+        const unsigned count = unsigned(std::min<std::uint64_t>(next.r + 1, mp_max_digits));
+        if (count < 2 || !plan_digits(n, next.countdown, at.k, N, count, p.plan)) return false;
+        p.r = next.r;
+        for (unsigned d = 1; d < count; ++d) next.next();
+        at.r = next.r;
+        at.countdown = next.countdown;
+        at.n = n;
         return true;
     }
     std::pair<std::size_t, std::size_t> range(const pass& p) const { return {1, p.plan.n}; }
@@ -177,10 +171,7 @@ bool mp_write_decimals(L* x, std::size_t N, double digits_per_limb, bool raw, bo
             else
                 drawn[0] = mp_next_digit<P>(x, std::size_t(n), N);
             layout.take(drawn, pass, at.r);
-            for (unsigned d = 1; d < pass; ++d) {
-                at.drop();
-                --at.r;
-            }
+            for (unsigned d = 1; d < pass; ++d) at.next();
         }
         // the clock is read once a pass, after its last digit
         if (!after_pass(at.r)) return false;

@@ -33,13 +33,28 @@ namespace mp_detail {
 // and where it goes once the round is over: into the number, at the limb
 // above each block, with the carries run out (past limb 0 they are dropped).
 struct block_spills {
-    std::vector<i128> above;
+    // a cache line each: neighbouring blocks are worked on by different
+    // threads at once
+    struct alignas(64) slot {
+        i128 v = 0;
+    };
+    std::vector<slot> above;
+
+    // What a pass's chains put above block b, which starts at limb floor:
+    // up, and where the block ends the number, the share of their final
+    // remainders, from rest().
+    template <class L, class Rest>
+    void take(L* acc, std::size_t b, std::size_t floor, bool at_end, std::size_t N, i128 up, Rest rest) {
+        if (at_end) up += add_signed(acc, std::ptrdiff_t(N) - 1, std::ptrdiff_t(floor), rest());
+        if (b > 0) above[b].v += up;
+    }
+
     template <class L>
     void settle(L* x, const wave_blocks& blocks) {
         for (std::size_t b = blocks.count; b-- > 1;) {
-            if (above[b] == 0) continue;
-            add_signed(x, std::ptrdiff_t(blocks.start(b)) - 1, 0, above[b]);
-            above[b] = 0;
+            if (above[b].v == 0) continue;
+            add_signed(x, std::ptrdiff_t(blocks.start(b)) - 1, 0, above[b].v);
+            above[b].v = 0;
         }
     }
 };
@@ -74,9 +89,8 @@ struct series_round {
     template <class G>
     void block(pass& p, std::size_t b, std::size_t lo, std::size_t hi, const G&) {
         const std::size_t floor = team.blocks().start(b);
-        i128 up = series_range<P>(p.plan, term, sum, lo, hi, floor, p.r);
-        if (hi == N) up += add_signed(sum, std::ptrdiff_t(N) - 1, std::ptrdiff_t(floor), series_remainders(p.plan, p.r));
-        if (b > 0) spills.above[b] += up;
+        spills.take(sum, b, floor, hi == N, N, series_range<P>(p.plan, term, sum, lo, hi, floor, p.r),
+                    [&] { return series_remainders(p.plan, p.r); });
     }
 };
 
@@ -148,9 +162,8 @@ struct atn_round {
     template <class G>
     void block(pass& p, std::size_t b, std::size_t lo, std::size_t hi, const G&) {
         const std::size_t floor = team.blocks().start(b);
-        i128 up = atn_range<P>(p.plan, power, target, lo, hi, floor, p.r);
-        if (hi == N) up += add_signed(target, std::ptrdiff_t(N) - 1, std::ptrdiff_t(floor), atn_remainders(p.plan, p.r));
-        if (b > 0) spills.above[b] += up;
+        spills.take(target, b, floor, hi == N, N, atn_range<P>(p.plan, power, target, lo, hi, floor, p.r),
+                    [&] { return atn_remainders(p.plan, p.r); });
     }
 };
 

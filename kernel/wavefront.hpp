@@ -59,8 +59,9 @@ class wave_team {
 public:
     // threads >= 1 in all, the caller's included; where the system starts
     // fewer, the team has those. cpus: those the threads may run on; with
-    // fewer than threads, a wait gives its CPU away at once rather than
-    // spinning on it. block_words: see wave_block_words.
+    // fewer than threads, a round works on as many threads as there are
+    // CPUs, and a wait gives its CPU away at once rather than spinning on
+    // it. block_words: see wave_block_words.
     // fixed: every round on every thread in blocks of block_words, however
     // short its passes (the tests' way to reach every case).
     explicit wave_team(unsigned threads, unsigned cpus = std::thread::hardware_concurrency(),
@@ -78,6 +79,7 @@ public:
         }
         threads_ = unsigned(workers_.size()) + 1;
         if (cpus != 0 && cpus < threads_) {
+            cpus_ = cpus;
             spins_ = 0;
             wake_ahead_ = 16;
         }
@@ -94,7 +96,6 @@ public:
     wave_team& operator=(const wave_team&) = delete;
 
     unsigned threads() const { return threads_; }
-    std::size_t block_words() const { return block_words_; }
     const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
     // The most blocks a round of the kind given may cut a number of N limbs into.
     template <class Round>
@@ -134,7 +135,7 @@ public:
     //                      the round before pass i, with nothing changed
     //   range(p)           the limbs [lo, hi) pass p works on, hi > lo
     //   block(p, b, lo, hi, g)  the pass's work on block b, limbs [lo, hi)
-    // The number has `N` limbs, cut into blocks of block_words() words of
+    // The number has `N` limbs, cut into blocks of whole words of
     // `per_word` limbs.
     template <class Round>
     std::size_t run(Round& round, std::size_t N, std::size_t per_word) {
@@ -150,9 +151,11 @@ public:
         std::size_t block_words = block_words_;
         active_ = threads_;
         if (!fixed_) {
+            // threads beyond the CPUs would only hand the work over between them
+            const unsigned most = std::min(threads_, cpus_);
             const std::size_t least = std::min(block_words_, Round::least_block_words);
-            block_words = std::clamp(words / (blocks_per_thread * threads_), least, block_words_);
-            active_ = unsigned(std::clamp<std::size_t>(words / block_words / 2, 1, threads_));
+            block_words = std::clamp(words / (blocks_per_thread * most), least, block_words_);
+            active_ = unsigned(std::clamp<std::size_t>(words / block_words / 2, 1, most));
         }
         blocks_ = wave_blocks(N, block_words * per_word);
         per_word_ = per_word;
@@ -359,6 +362,7 @@ private:
     unsigned active_ = 1;  // the threads of the round under way
     std::size_t first_span_ = 0;  // the limbs its first pass works on
     bool fixed_ = false;
+    unsigned cpus_ = ~0u;  // below threads_ only
     int spins_ = 4096;
     std::uint32_t wake_ahead_ = 0;
     std::unique_ptr<lane[]> lanes_;
