@@ -24,12 +24,9 @@ unsigned cpus_available() {
     return 1;
 }
 
-unsigned run_threads(std::uint32_t setting, std::uint32_t decimals_count, std::uint32_t alone_below) {
-    if (setting != 0) return setting;
-    return decimals_count < alone_below ? 1u : cpus_available();
-}
-
-std::unique_ptr<wave_team> start_team(unsigned threads) {
+std::unique_ptr<wave_team> run_team(std::uint32_t setting, std::uint32_t decimals_count) {
+    const unsigned threads = setting != 0 ? setting : decimals_count < threads_from ? 1u : cpus_available();
+    if (threads < 2) return nullptr;
     // A thread starts with its creator's mask. Faults stay with the thread
     // that makes them, and so does SIGPIPE, which a write to a closed
     // standard output raises on the writer's thread, as on one thread.

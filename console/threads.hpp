@@ -12,12 +12,13 @@ constexpr std::uint32_t most_threads = 1024;
 // them), at least 1 whatever fails.
 unsigned cpus_available();
 
-// The threads of a run: the -j value (setting), or else the CPUs available,
-// but one below `alone_below` decimals, where the threads' hand-overs cost
-// more than they gain.
-unsigned run_threads(std::uint32_t setting, std::uint32_t decimals_count, std::uint32_t alone_below);
+// Below this many decimals a run is faster on one thread: the threads'
+// hand-overs cost more than they gain.
+constexpr std::uint32_t threads_from = 20000;
 
-// A team of `threads` for the run's loops. Its threads take no signal that
-// the run handles: the handlers hand the terminal over and back, and must
-// not run beside the caller's own use of it.
-std::unique_ptr<wave_team> start_team(unsigned threads);
+// The team for a run's loops: as many threads as the -j value (setting), or
+// else as the CPUs available, but one below threads_from decimals; none
+// (nullptr) for one thread. Its threads take no signal that the run
+// handles: the handlers hand the terminal over and back, and must not run
+// beside the caller's own use of it.
+std::unique_ptr<wave_team> run_team(std::uint32_t setting, std::uint32_t decimals_count);

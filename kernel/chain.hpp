@@ -9,7 +9,7 @@
 // high word into the word above, still held in a register, and the rare carry
 // out of that goes up at once.
 //
-// This file holds the engine that runs the chains of one pass (run_chains)
+// This file holds the engine that runs the chains of one pass (run_range)
 // and the planner that groups the steps of a pass into chains whose divisors
 // stay below 2^63 (plan_chains); kernel/sweeps.hpp makes the passes of the
 // three loops from them.

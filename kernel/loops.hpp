@@ -49,6 +49,16 @@ struct block_spills {
         if (b > 0) above[b].v += up;
     }
 
+    // A round on the team whose passes spill above their blocks into acc,
+    // of N limbs; returns the passes made, their spills in acc.
+    template <class Round, class L>
+    std::size_t run(wave_team& team, Round& round, L* acc, std::size_t N) {
+        above.resize(team.most_blocks<Round>(N, per_word<L>));
+        const std::size_t made = team.run(round, N, per_word<L>);
+        settle(acc, team.blocks());
+        return made;
+    }
+
     template <class L>
     void settle(L* x, const wave_blocks& blocks) {
         for (std::size_t b = blocks.count; b-- > 1;) {
@@ -176,16 +186,12 @@ bool series_loop(L* e_term, L* e_sum, C& lead, C& term_number, std::size_t limb_
                  After after_pass, wave_team* team = nullptr, Due due = {}) {
     // a term that is not zero above lead (a damaged context) goes step by step
     fuse = fuse && mp_zero_above(e_term, lead, limb_count);
-    wave_team* const threads = fuse ? team : nullptr;
     mp_detail::block_spills spills;
     while (lead <= limb_count) {
-        if (threads) {
-            mp_detail::series_round<P, L, C, Due> round{e_term,     e_sum, lead,     term_number,
-                                                        limb_count, due,   *threads, spills};
-            spills.above.resize(threads->most_blocks<decltype(round)>(limb_count, mp_detail::per_word<L>));
-            const std::size_t made = threads->run(round, limb_count, mp_detail::per_word<L>);
-            spills.settle(e_sum, threads->blocks());
-            if (made) {
+        if (team && fuse) {
+            mp_detail::series_round<P, L, C, Due> round{e_term,     e_sum, lead,  term_number,
+                                                        limb_count, due,   *team, spills};
+            if (spills.run(*team, round, e_sum, limb_count)) {
                 if (!after_pass()) return false;
                 continue;
             }
@@ -266,10 +272,7 @@ bool atn_passes(L* target, L* power, L* term, C& lead, Count& series_n, std::int
         if (team && fuse) {
             mp_detail::atn_round<P, L, C, Count, Due> round{target, power, lead, term_lead, series_n, series_sign,
                                                            k,      N,     due,  *team,     spills};
-            spills.above.resize(team->most_blocks<decltype(round)>(N, mp_detail::per_word<L>));
-            const std::size_t made = team->run(round, N, mp_detail::per_word<L>);
-            spills.settle(target, team->blocks());
-            if (made) {
+            if (spills.run(*team, round, target, N)) {
                 if (!after_pass()) return false;
                 continue;
             }

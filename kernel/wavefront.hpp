@@ -56,6 +56,8 @@ enum class wave_order {
 inline constexpr std::size_t wave_block_words = 512;
 
 class wave_team {
+    struct lane;
+
 public:
     // threads >= 1 in all, the caller's included; where the system starts
     // fewer, the team has those. cpus: those the threads may run on; with
@@ -95,7 +97,6 @@ public:
     wave_team(const wave_team&) = delete;
     wave_team& operator=(const wave_team&) = delete;
 
-    unsigned threads() const { return threads_; }
     const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
     // The most blocks a round of the kind given may cut a number of N limbs into.
     template <class Round>
@@ -110,20 +111,20 @@ public:
     public:
         std::size_t upto(std::size_t index) const {
             if (!team_) return ~std::size_t(0);
-            const lane& pred = *static_cast<const lane*>(pred_);
+            const lane& pred = *pred_;
             if (index < pred.top_end) {
                 team_->wait(pred.top, pass_ + 1);
                 return pred.top_end;
             }
             const std::size_t b = team_->blocks_.of(std::min(index, team_->blocks_.N - 1));
-            team_->wait_block(pred_, pass_, b);
+            team_->wait_block(pred, pass_, b);
             return team_->blocks_.end(b);
         }
 
     private:
         friend class wave_team;
         const wave_team* team_ = nullptr;
-        const void* pred_ = nullptr;
+        const lane* pred_ = nullptr;
         std::uint32_t pass_ = 0;  // of the pass before
     };
 
@@ -173,7 +174,7 @@ public:
         finished_.store(0, std::memory_order_relaxed);
         round_ = &round;
         work_ = &work<Round>;
-        wait_block_ = &wait_block_as<Round>;
+        order_ = Round::order;
         if (active_ > 1) {
             generation_.fetch_add(1, std::memory_order_release);
             generation_.notify_all();
@@ -217,9 +218,9 @@ private:
 
     std::uint32_t position(std::uint32_t pass, std::uint32_t k) const { return pass * stride_ + k; }
 
-    template <class Round>
+    // Block b's place in the round's order.
     std::uint32_t rank(std::size_t b) const {
-        return std::uint32_t(Round::order == wave_order::down ? b : blocks_.count - 1 - b);
+        return std::uint32_t(order_ == wave_order::down ? b : blocks_.count - 1 - b);
     }
 
     static void publish(waitable& w, std::uint32_t v) {
@@ -265,16 +266,8 @@ private:
     }
     void wait(const waitable& top, std::uint32_t target) const { wait(top, target, target); }
 
-    template <class Round>
-    void wait_block_of(const lane& pred, std::uint32_t pass, std::size_t b) const {
-        wait(pred, position(pass, 2 + rank<Round>(b)));
-    }
-
-    void wait_block(const void* pred, std::uint32_t pass, std::size_t b) const { wait_block_(this, pred, pass, b); }
-
-    template <class Round>
-    static void wait_block_as(const wave_team* team, const void* pred, std::uint32_t pass, std::size_t b) {
-        team->wait_block_of<Round>(*static_cast<const lane*>(pred), pass, b);
+    void wait_block(const lane& pred, std::uint32_t pass, std::size_t b) const {
+        wait(pred, position(pass, 2 + rank(b)));
     }
 
     // Thread t's passes of the round: t, t + T, ...
@@ -315,9 +308,9 @@ private:
                 const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
                 me.top_end = top < std::min(hi, blocks_.end(first)) ? top : 0;
             }
-            publish(me, position(i, 1 + rank<Round>(first)));
+            publish(me, position(i, 1 + rank(first)));
             for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
-                if (pred) wait_block_of<Round>(*pred, i - 1, b);
+                if (pred) wait_block(*pred, i - 1, b);
                 const std::size_t from = std::max(lo, blocks_.start(b)), to = std::min(hi, blocks_.end(b));
                 if (b == first && me.top_end) {
                     round.block(p, b, from, me.top_end, g);
@@ -326,7 +319,7 @@ private:
                 } else {
                     round.block(p, b, from, to, g);
                 }
-                publish(me, position(i, 2 + rank<Round>(b)));
+                publish(me, position(i, 2 + rank(b)));
                 if (b == last) break;
             }
             publish(me, position(i, stride_ - 1));
@@ -375,7 +368,7 @@ private:
     std::uint32_t most_passes_ = 0;
     void* round_ = nullptr;
     void (*work_)(wave_team&, void*, unsigned) = nullptr;
-    void (*wait_block_)(const wave_team*, const void*, std::uint32_t, std::size_t) = nullptr;
+    wave_order order_ = wave_order::down;
 
     alignas(64) std::atomic<std::uint32_t> generation_{0};
     std::atomic<bool> quit_{false};

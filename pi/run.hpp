@@ -303,9 +303,6 @@ struct pi_state {
 
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "PI.1", "PI.2", "PI.3"};
-
-    // Below this many decimals a run is faster on one thread.
-    static constexpr std::uint32_t threads_from = 20000;
     static constexpr run_directory directory{".pi.lock", "Another run of pi or pi32 is using this directory.", targets};
 
     int run(int argc, char** argv) {
@@ -343,8 +340,7 @@ struct pi_state {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
-        if (const unsigned threads = run_threads(thread_setting, decimals_count, threads_from); threads > 1)
-            team = start_team(threads);
+        team = run_team(thread_setting, decimals_count);
         keys_begin();
         line_write("(Press ESC to exit and save data to continue later...)");
         last_save = run_clock<ticks>();

@@ -258,9 +258,6 @@ struct vorla_state {
 
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "E.1", "E.2"};
-
-    // Below this many decimals a run is faster on one thread.
-    static constexpr std::uint32_t threads_from = 20000;
     static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.",
                                              targets};
 
@@ -297,8 +294,7 @@ struct vorla_state {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
-        if (const unsigned threads = run_threads(thread_setting, decimals_count, threads_from); threads > 1)
-            team = start_team(threads);
+        team = run_team(thread_setting, decimals_count);
         keys_begin();
         line_write("(Press ESC to save context and exit...)");
         run_start = run_clock<ticks>();
