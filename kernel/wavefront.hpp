@@ -1,11 +1,14 @@
 // The wavefront engine: the passes of a loop on a team of threads, giving
 // exactly the limbs of one thread.
 //
-// A number is cut into blocks. Pass i runs on thread i mod T and works on a
-// block only once pass i - 1 has released it; each thread publishes how far
-// its pass has come in one counter on its own cache line. A pass's plan is
+// A number is cut into blocks, and the passes into groups of a few passes
+// in a row. Group g runs on thread g mod T and works on a block only once
+// group g - 1 has released it; within a group, the passes take each block in
+// turn while it is in the thread's cache, so a block moves between threads
+// once a group rather than once a pass. Each thread publishes how far its
+// group has come in one counter on its own cache line. A pass's plan is
 // made in pass order from the counters the plan before left and from limbs
-// the pass before has released, so it is the plan that one thread makes.
+// the pass before has made final, so it is the plan that one thread makes.
 // Passes go through the blocks from block 0 down (divisions, whose
 // remainders go toward the end) or from the last block up (the digit
 // extraction, whose carries go toward limb 0).
@@ -55,6 +58,15 @@ enum class wave_order {
 // touches in the first two cache levels.
 inline constexpr std::size_t wave_block_words = 512;
 
+// How far the group before must be past a block before the next takes it:
+// the next group's reads run ahead of it, and a line taken from under the
+// thread still writing it costs both threads.
+inline constexpr std::size_t wave_gap_blocks = 1;
+
+// Passes to a group, and the most a team takes.
+inline constexpr unsigned wave_group_passes = 8;
+inline constexpr unsigned wave_most_group = 8;
+
 class wave_team {
     struct lane;
 
@@ -63,12 +75,16 @@ public:
     // fewer, the team has those. cpus: those the threads may run on; with
     // fewer than threads, a round works on as many threads as there are
     // CPUs, and a wait gives its CPU away at once rather than spinning on
-    // it. block_words: see wave_block_words.
+    // it. block_words: see wave_block_words; group: see wave_group_passes
+    // (the digit extraction's passes go one to a group).
     // fixed: every round on every thread in blocks of block_words, however
     // short its passes (the tests' way to reach every case).
     explicit wave_team(unsigned threads, unsigned cpus = std::thread::hardware_concurrency(),
-                       std::size_t block_words = wave_block_words, bool fixed = false)
-        : block_words_(std::max<std::size_t>(block_words, 1)), fixed_(fixed) {
+                       std::size_t block_words = wave_block_words, bool fixed = false,
+                       unsigned group = wave_group_passes)
+        : block_words_(std::max<std::size_t>(block_words, 1)),
+          group_(std::clamp(group, 1u, wave_most_group)),
+          fixed_(fixed) {
         const unsigned wanted = std::max(threads, 1u);
         lanes_ = std::make_unique<lane[]>(wanted);
         workers_.reserve(wanted - 1);
@@ -105,19 +121,19 @@ public:
             .count;
     }
 
-    // Waits until the pass before has released limb `index`; a plan reads
+    // Waits until the group before has released limb `index`; a plan reads
     // the number through one. Free for pass 0, whose number is whole.
     class gate {
     public:
         std::size_t upto(std::size_t index) const {
             if (!team_) return ~std::size_t(0);
             const lane& pred = *pred_;
-            if (index < pred.top_end) {
-                team_->wait(pred.top, pass_ + 1);
-                return pred.top_end;
+            if (index < top_end_) {
+                team_->wait(pred.top, group_ + 1);
+                return top_end_;
             }
             const std::size_t b = team_->blocks_.of(std::min(index, team_->blocks_.N - 1));
-            team_->wait_block(pred, pass_, b);
+            team_->wait_block(pred, group_, b);
             return team_->blocks_.end(b);
         }
 
@@ -125,7 +141,10 @@ public:
         friend class wave_team;
         const wave_team* team_ = nullptr;
         const lane* pred_ = nullptr;
-        std::uint32_t pass_ = 0;  // of the pass before
+        std::uint32_t group_ = 0;  // the group before
+        // its top_end, read once it is planned: its thread goes on to other
+        // groups while this one still waits for its blocks
+        std::size_t top_end_ = 0;
     };
 
     // Runs the round's passes from its pass 0 on; returns how many were
@@ -160,9 +179,10 @@ public:
         }
         blocks_ = wave_blocks(N, block_words * per_word);
         per_word_ = per_word;
+        group_size_ = Round::order == wave_order::down ? group_ : 1;
         stride_ = std::uint32_t(blocks_.count + 2);
         // positions stay below 2^31 within a round
-        most_passes_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
+        most_groups_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
         for (unsigned t = 0; t < threads_; ++t) {
             for (waitable* w : {&lanes_[t].progress, &lanes_[t].top}) {
                 w->value.store(0, std::memory_order_relaxed);
@@ -206,17 +226,17 @@ private:
     };
 
     struct alignas(64) lane {
-        // i * stride + k: pass i planned (k = 1), its first m blocks in its
+        // g * stride + k: group g planned (k = 1), its first m blocks in its
         // order released (k = 1 + m), done or stopped (k = stride - 1)
         waitable progress;
-        // i + 1 once the limbs of pass i below top_end are final: the next
+        // g + 1 once the limbs of group g below top_end are final: the next
         // plan reads there, and need not wait for the whole first block
         waitable top;
         std::size_t top_end = 0;
-        std::size_t span = 0;  // the limbs pass i works on
+        std::size_t span = 0;  // the limbs the group's last pass works on
     };
 
-    std::uint32_t position(std::uint32_t pass, std::uint32_t k) const { return pass * stride_ + k; }
+    std::uint32_t position(std::uint32_t group, std::uint32_t k) const { return group * stride_ + k; }
 
     // Block b's place in the round's order.
     std::uint32_t rank(std::size_t b) const {
@@ -266,63 +286,159 @@ private:
     }
     void wait(const waitable& top, std::uint32_t target) const { wait(top, target, target); }
 
-    void wait_block(const lane& pred, std::uint32_t pass, std::size_t b) const {
-        wait(pred, position(pass, 2 + rank(b)));
+    void wait_block(const lane& pred, std::uint32_t group, std::size_t b) const {
+        wait(pred, position(group, 2 + rank(b)));
     }
 
-    // Thread t's passes of the round: t, t + T, ...
+    // A group's passes on the thread that runs it. Pass j of the group has
+    // made the limbs of its range final up to `at` (down) or from it (up).
+    template <class Round>
+    struct group_run {
+        struct sub {
+            typename Round::pass p;
+            std::size_t lo = 0, hi = 0, at = 0, top = 0;
+        };
+        group_run(wave_team& t, Round& r) : team(t), round(r) {}
+        wave_team& team;
+        Round& round;
+        gate before;  // the group before
+        unsigned made = 0;
+        sub subs[wave_most_group];
+
+        static constexpr bool down = Round::order == wave_order::down;
+
+        // Pass j's limbs final up to pos (down) or from pos (up): the passes
+        // before it there first, and pass 0 after the group before has
+        // released the blocks (not only the top a plan reads: the sums'
+        // carries go up to the start of a block).
+        void advance(unsigned j, std::size_t pos) {
+            if (j > 0) {
+                advance(j - 1, pos);
+            } else if (before.team_) {
+                const wave_blocks& blocks = team.blocks_;
+                const std::size_t b = blocks.of(std::min(down ? pos - 1 : pos, blocks.N - 1));
+                team.wait_block(*before.pred_, before.group_,
+                                down ? std::min(b + wave_gap_blocks, blocks.count - 1)
+                                     : b - std::min(b, wave_gap_blocks));
+            }
+            sub& s = subs[j];
+            const wave_blocks& blocks = team.blocks_;
+            if (down) {
+                const std::size_t target = std::min(pos, s.hi);
+                while (s.at < target) {
+                    const std::size_t b = blocks.of(s.at), to = std::min(target, blocks.end(b));
+                    work(j, b, s.at, to);
+                    s.at = to;
+                }
+            } else {
+                const std::size_t target = std::max(pos, s.lo);
+                while (s.at > target) {
+                    const std::size_t b = blocks.of(s.at - 1), from = std::max(target, blocks.start(b));
+                    work(j, b, from, s.at);
+                    s.at = from;
+                }
+            }
+        }
+
+        // Makes pass j - 1's limbs final through `index` for pass j.
+        struct own_gate {
+            group_run* run;
+            unsigned j;
+            std::size_t upto(std::size_t index) const {
+                const sub& s = run->subs[j - 1];
+                const wave_blocks& blocks = run->team.blocks_;
+                const std::size_t b = blocks.of(std::min(index, blocks.N - 1));
+                if (down) {
+                    const std::size_t to = s.top && index < s.top ? s.top : blocks.end(b);
+                    run->advance(j - 1, to);
+                    return to;
+                }
+                run->advance(j - 1, std::min(index, blocks.start(b)));
+                return blocks.end(b);
+            }
+        };
+
+        void work(unsigned j, std::size_t b, std::size_t from, std::size_t to) {
+            if (j == 0)
+                round.block(subs[0].p, b, from, to, before);
+            else
+                round.block(subs[j].p, b, from, to, own_gate{this, j});
+        }
+    };
+
+    // Thread t's groups of the round: t, t + T, ...
     template <class Round>
     void passes(Round& round, unsigned t, typename Round::pass* planned) {
-        typename Round::pass own;
-        typename Round::pass& p = planned ? *planned : own;
+        constexpr bool down = Round::order == wave_order::down;
+        const unsigned m = group_size_;
         lane& me = lanes_[t];
-        for (std::uint32_t i = t;; i += active_) {
-            const lane* pred = i == 0 ? nullptr : &lanes_[(i - 1) % active_];
-            gate g;
+        auto run = std::make_unique<group_run<Round>>(*this, round);
+        for (std::uint32_t g = t;; g += active_) {
+            const lane* pred = g == 0 ? nullptr : &lanes_[(g - 1) % active_];
+            run->before = gate{};
+            run->made = 0;
             if (pred) {
-                g.team_ = this;
-                g.pred_ = pred;
-                g.pass_ = i - 1;
-            }
-            if (i != 0) {
-                wait(*pred, position(i - 1, 1));
-                if (stop_.load(std::memory_order_relaxed) < i) {
-                    publish(me, position(i, stride_ - 1));
-                    break;
-                }
-                // passes a quarter shorter than the round's first want
-                // smaller blocks or fewer threads: a round of their own
-                if (i >= most_passes_ || (!fixed_ && pred->span * 4 < first_span_ * 3) ||
-                    !round.plan(std::size_t(i), p, g)) {
-                    stop_.store(i, std::memory_order_relaxed);
-                    publish(me, position(i, stride_ - 1));
+                run->before.team_ = this;
+                run->before.pred_ = pred;
+                run->before.group_ = g - 1;
+                wait(*pred, position(g - 1, 1));
+                run->before.top_end_ = pred->top_end;
+                if (stop_.load(std::memory_order_relaxed) != none) {
+                    publish(me, position(g, stride_ - 1));
                     break;
                 }
             }
-            const auto [lo, hi] = round.range(p);
-            me.span = hi - lo;
-            const bool down = Round::order == wave_order::down;
-            const std::size_t first = blocks_.of(down ? lo : hi - 1), last = blocks_.of(down ? hi - 1 : lo);
-            // the top of a long first block goes first, on a word boundary counted from the end
-            if (down) {
-                const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
-                me.top_end = top < std::min(hi, blocks_.end(first)) ? top : 0;
-            }
-            publish(me, position(i, 1 + rank(first)));
-            for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
-                if (pred) wait_block(*pred, i - 1, b);
-                const std::size_t from = std::max(lo, blocks_.start(b)), to = std::min(hi, blocks_.end(b));
-                if (b == first && me.top_end) {
-                    round.block(p, b, from, me.top_end, g);
-                    publish(me.top, i + 1);
-                    round.block(p, b, me.top_end, to, g);
+            // the plans, in pass order; a plan may need the limbs of the pass
+            // before it in the group, which are made for it
+            for (unsigned j = 0; j < m; ++j) {
+                const std::size_t i = std::size_t(g) * m + j;
+                auto& s = run->subs[j];
+                if (i == 0) {
+                    s.p = *planned;
                 } else {
-                    round.block(p, b, from, to, g);
+                    // passes a quarter shorter than the round's first want
+                    // smaller blocks or fewer threads: a round of their own
+                    const std::size_t before_span = j == 0 ? pred->span : run->subs[j - 1].hi - run->subs[j - 1].lo;
+                    const bool made = g < most_groups_ && (fixed_ || before_span * 4 >= first_span_ * 3) &&
+                                      (j == 0 ? round.plan(i, s.p, run->before)
+                                              : round.plan(i, s.p, typename group_run<Round>::own_gate{run.get(), j}));
+                    if (!made) {
+                        stop_.store(std::uint32_t(i), std::memory_order_relaxed);
+                        break;
+                    }
                 }
-                publish(me, position(i, 2 + rank(b)));
+                const auto [lo, hi] = round.range(s.p);
+                s.lo = lo;
+                s.hi = hi;
+                s.at = down ? lo : hi;
+                // the top of a long first block goes first, on a word boundary
+                // counted from the end
+                const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
+                s.top = down && top < std::min(hi, blocks_.end(blocks_.of(lo))) ? top : 0;
+                run->made = j + 1;
+            }
+            if (run->made == 0) {
+                publish(me, position(g, stride_ - 1));
+                break;
+            }
+            const auto& first_pass = run->subs[0];
+            const auto& last_pass = run->subs[run->made - 1];
+            me.span = last_pass.hi - last_pass.lo;
+            me.top_end = last_pass.top;
+            const std::size_t first = blocks_.of(down ? first_pass.lo : first_pass.hi - 1),
+                              last = blocks_.of(down ? first_pass.hi - 1 : first_pass.lo);
+            publish(me, position(g, 1 + rank(first)));
+            if (me.top_end) {
+                run->advance(run->made - 1, me.top_end);
+                publish(me.top, g + 1);
+            }
+            for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
+                run->advance(run->made - 1, down ? blocks_.end(b) : blocks_.start(b));
+                publish(me, position(g, 2 + rank(b)));
                 if (b == last) break;
             }
-            publish(me, position(i, stride_ - 1));
+            publish(me, position(g, stride_ - 1));
+            if (run->made < m) break;
         }
     }
 
@@ -351,6 +467,7 @@ private:
     }
 
     std::size_t block_words_;
+    unsigned group_ = wave_group_passes;
     unsigned threads_ = 1;
     unsigned active_ = 1;  // the threads of the round under way
     std::size_t first_span_ = 0;  // the limbs its first pass works on
@@ -365,7 +482,8 @@ private:
     wave_blocks blocks_{0, 1};
     std::uint32_t stride_ = 2;
     std::size_t per_word_ = 1;
-    std::uint32_t most_passes_ = 0;
+    std::uint32_t most_groups_ = 0;
+    unsigned group_size_ = 1;  // of the round
     void* round_ = nullptr;
     void (*work_)(wave_team&, void*, unsigned) = nullptr;
     wave_order order_ = wave_order::down;

@@ -31,6 +31,9 @@ template <> struct counter_of<std::uint32_t> { using type = std::uint32_t; };
 
 const unsigned team_sizes[] = {1, 2, 3, 7, 16, 33};
 const std::size_t block_sizes[] = {1, 3, 16, 512};
+// passes a thread takes on each block in a row (the writer always takes
+// one); the last is the default
+const unsigned group_sizes[] = {3, wave_group_passes};
 
 // Refresh points at pseudo-random passes, asked from whichever thread plans.
 struct sometimes_due {
@@ -66,18 +69,23 @@ void against_one_thread(const std::string& what, Run run) {
     ASSERT_FALSE(passes.empty()) << what;
     for (unsigned T : team_sizes) {
         for (std::size_t words : block_sizes) {
-            wave_team team(T, std::thread::hardware_concurrency(), words, words != wave_block_words);
-            unsigned stops = 0;
-            const state<L> got = run(&team, sometimes_due{.every = 1 + T % 5}, [&](std::uint64_t key, const state<L>& s) {
-                ++stops;
-                const auto it = passes.find(key);
-                EXPECT_NE(it, passes.end()) << what << " T=" << T << " words=" << words << " key=" << key;
-                if (it == passes.end()) return false;
-                EXPECT_EQ(it->second, s) << what << " T=" << T << " words=" << words << " key=" << key;
-                return it->second == s;
-            });
-            ASSERT_EQ(got, end) << what << " T=" << T << " words=" << words;
-            ASSERT_GT(stops, 0u);
+            for (unsigned group : group_sizes) {
+                wave_team team(T, std::thread::hardware_concurrency(), words, words != wave_block_words, group);
+                const std::string at = what + " T=" + std::to_string(T) + " words=" + std::to_string(words) +
+                                       " group=" + std::to_string(group);
+                unsigned stops = 0;
+                const state<L> got =
+                    run(&team, sometimes_due{.every = 1 + T % 5}, [&](std::uint64_t key, const state<L>& s) {
+                        ++stops;
+                        const auto it = passes.find(key);
+                        EXPECT_NE(it, passes.end()) << at << " key=" << key;
+                        if (it == passes.end()) return false;
+                        EXPECT_EQ(it->second, s) << at << " key=" << key;
+                        return it->second == s;
+                    });
+                ASSERT_EQ(got, end) << at;
+                ASSERT_GT(stops, 0u);
+            }
         }
     }
 }
