@@ -180,6 +180,9 @@ public:
         blocks_ = wave_blocks(N, block_words * per_word);
         per_word_ = per_word;
         group_size_ = Round::order == wave_order::down ? group_ : 1;
+        // a stop waits for the groups under way: a group of long passes is fewer of them
+        if (!fixed_)
+            group_size_ = unsigned(std::clamp<std::size_t>(group_words / std::max<std::size_t>(words, 1), 1, group_size_));
         stride_ = std::uint32_t(blocks_.count + 2);
         // positions stay below 2^31 within a round
         most_groups_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
@@ -219,6 +222,8 @@ private:
     // blocks_per_thread for each thread in its first pass where that is
     // possible; short passes in large blocks leave threads waiting.
     static constexpr std::size_t blocks_per_thread = 4;
+    // Words a group's passes go through at the most, a few milliseconds' work.
+    static constexpr std::size_t group_words = std::size_t(1) << 19;
 
     struct waitable {
         std::atomic<std::uint32_t> value{0};
@@ -353,7 +358,7 @@ private:
                     run->advance(j - 1, to);
                     return to;
                 }
-                run->advance(j - 1, std::min(index, blocks.start(b)));
+                run->advance(j - 1, blocks.start(b));
                 return blocks.end(b);
             }
         };
