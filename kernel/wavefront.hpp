@@ -404,10 +404,10 @@ private:
                     // passes a quarter shorter than the round's first want
                     // smaller blocks or fewer threads: a round of their own
                     const std::size_t before_span = j == 0 ? pred->span : run->subs[j - 1].hi - run->subs[j - 1].lo;
-                    const bool made = g < most_groups_ && (fixed_ || before_span * 4 >= first_span_ * 3) &&
-                                      (j == 0 ? round.plan(i, s.p, run->before)
-                                              : round.plan(i, s.p, typename group_run<Round>::own_gate{run.get(), j}));
-                    if (!made) {
+                    const bool taken = g < most_groups_ && (fixed_ || before_span * 4 >= first_span_ * 3) &&
+                                       (j == 0 ? round.plan(i, s.p, run->before)
+                                               : round.plan(i, s.p, typename group_run<Round>::own_gate{run.get(), j}));
+                    if (!taken) {
                         stop_.store(std::uint32_t(i), std::memory_order_relaxed);
                         break;
                     }
