@@ -63,9 +63,8 @@ inline constexpr std::size_t wave_block_words = 512;
 // thread still writing it costs both threads.
 inline constexpr std::size_t wave_gap_blocks = 1;
 
-// Passes to a group, and the most a team takes.
+// Passes to a group at the most.
 inline constexpr unsigned wave_group_passes = 8;
-inline constexpr unsigned wave_most_group = 8;
 
 class wave_team {
     struct lane;
@@ -83,7 +82,7 @@ public:
                        std::size_t block_words = wave_block_words, bool fixed = false,
                        unsigned group = wave_group_passes)
         : block_words_(std::max<std::size_t>(block_words, 1)),
-          group_(std::clamp(group, 1u, wave_most_group)),
+          group_(std::clamp(group, 1u, wave_group_passes)),
           fixed_(fixed) {
         const unsigned wanted = std::max(threads, 1u);
         lanes_ = std::make_unique<lane[]>(wanted);
@@ -307,8 +306,7 @@ private:
         wave_team& team;
         Round& round;
         gate before;  // the group before
-        unsigned made = 0;
-        sub subs[wave_most_group];
+        sub subs[wave_group_passes];
 
         static constexpr bool down = Round::order == wave_order::down;
 
@@ -381,7 +379,7 @@ private:
         for (std::uint32_t g = t;; g += active_) {
             const lane* pred = g == 0 ? nullptr : &lanes_[(g - 1) % active_];
             run->before = gate{};
-            run->made = 0;
+            unsigned made = 0;  // passes planned
             if (pred) {
                 run->before.team_ = this;
                 run->before.pred_ = pred;
@@ -420,30 +418,30 @@ private:
                 // counted from the end
                 const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
                 s.top = down && top < std::min(hi, blocks_.end(blocks_.of(lo))) ? top : 0;
-                run->made = j + 1;
+                made = j + 1;
             }
-            if (run->made == 0) {
+            if (made == 0) {
                 publish(me, position(g, stride_ - 1));
                 break;
             }
             const auto& first_pass = run->subs[0];
-            const auto& last_pass = run->subs[run->made - 1];
+            const auto& last_pass = run->subs[made - 1];
             me.span = last_pass.hi - last_pass.lo;
             me.top_end = last_pass.top;
             const std::size_t first = blocks_.of(down ? first_pass.lo : first_pass.hi - 1),
                               last = blocks_.of(down ? first_pass.hi - 1 : first_pass.lo);
             publish(me, position(g, 1 + rank(first)));
             if (me.top_end) {
-                run->advance(run->made - 1, me.top_end);
+                run->advance(made - 1, me.top_end);
                 publish(me.top, g + 1);
             }
             for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
-                run->advance(run->made - 1, down ? blocks_.end(b) : blocks_.start(b));
+                run->advance(made - 1, down ? blocks_.end(b) : blocks_.start(b));
                 publish(me, position(g, 2 + rank(b)));
                 if (b == last) break;
             }
             publish(me, position(g, stride_ - 1));
-            if (run->made < m) break;
+            if (made < m) break;
         }
     }
 
