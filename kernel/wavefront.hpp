@@ -83,7 +83,8 @@ public:
                        unsigned group = wave_group_passes)
         : block_words_(std::max<std::size_t>(block_words, 1)),
           group_(std::clamp(group, 1u, wave_group_passes)),
-          fixed_(fixed) {
+          fixed_(fixed),
+          round_spins_(cpus != 0 && cpus < std::max(threads, 1u) ? 0 : 4 * spins_) {
         const unsigned wanted = std::max(threads, 1u);
         lanes_ = std::make_unique<lane[]>(wanted);
         workers_.reserve(wanted - 1);
@@ -203,6 +204,10 @@ public:
         }
         passes(round, 0, &first);
         // the others' passes, all before the stop
+        for (int i = 0; active_ > 1 && i < round_spins_; ++i) {
+            if (finished_.load(std::memory_order_acquire) == threads_ - 1) break;
+            pause();
+        }
         while (active_ > 1) {
             const unsigned done = finished_.load(std::memory_order_acquire);
             if (done == threads_ - 1) break;
@@ -454,7 +459,7 @@ private:
         std::uint32_t seen = 0;
         for (;;) {
             std::uint32_t g = generation_.load(std::memory_order_acquire);
-            for (int i = 0; i < 256 && g == seen; ++i) {
+            for (int i = 0; i < round_spins_ && g == seen; ++i) {
                 pause();
                 g = generation_.load(std::memory_order_acquire);
             }
@@ -478,6 +483,10 @@ private:
     unsigned cpus_ = ~0u;  // below threads_ only
     int spins_ = 4096;
     std::uint32_t wake_ahead_ = 0;
+    // Between rounds, a thread spins this long before it sleeps (a wake
+    // costs more than the gap between two rounds); none where threads share
+    // CPUs. Set before the workers start, which read it.
+    const int round_spins_;
     std::unique_ptr<lane[]> lanes_;
     std::vector<std::thread> workers_;
 
