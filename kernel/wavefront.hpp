@@ -74,8 +74,7 @@ public:
     // fewer, the team has those. cpus: those the threads may run on; with
     // fewer than threads, a round works on as many threads as there are
     // CPUs, and a wait gives its CPU away at once rather than spinning on
-    // it. block_words: see wave_block_words; group: see wave_group_passes
-    // (the digit extraction's passes go one to a group).
+    // it. block_words: see wave_block_words; group: see wave_group_passes.
     // fixed: every round on every thread in blocks of block_words, however
     // short its passes (the tests' way to reach every case).
     explicit wave_team(unsigned threads, unsigned cpus = std::thread::hardware_concurrency(),
@@ -179,7 +178,7 @@ public:
         }
         blocks_ = wave_blocks(N, block_words * per_word);
         per_word_ = per_word;
-        group_size_ = Round::order == wave_order::down ? group_ : 1;
+        group_size_ = group_;
         // a stop waits for the groups under way: a group of long passes is fewer of them
         if (!fixed_)
             group_size_ = unsigned(std::clamp<std::size_t>(group_words / std::max<std::size_t>(words, 1), 1, group_size_));
