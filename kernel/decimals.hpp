@@ -95,8 +95,9 @@ namespace mp_detail {
 template <cpu_path P, class L, class C, class Put, class Due>
 struct writer_round {
     static constexpr wave_order order = wave_order::up;
-    // a multiplication is a few cycles a word
-    static constexpr std::size_t least_block_words = 512;
+    // a multiplication is a few cycles a word, and a block goes through a
+    // group's passes between two hand-overs
+    static constexpr std::size_t least_block_words = 256;
     struct pass {
         digits_plan plan;
         std::uint64_t r = 0;  // at the pass's first digit
