@@ -175,7 +175,9 @@ class escape_key(terminal_case):
         clocks = poll_clocks(p)
         self.assertGreaterEqual(len(clocks), 2, p.out[-300:])
         self.assertLess(len(clocks), 200)
-        self.assertTrue(all(b - a >= 100 for a, b in zip(clocks, clocks[1:])), clocks)
+        # the probe reads the clock it prints just after the look, so a
+        # printed reading may be a tick later than the look's own
+        self.assertTrue(all(b - a >= 99 for a, b in zip(clocks, clocks[1:])), clocks)
         self.assertEqual(set(markers(p)), {"poll none"})
         p = self.start("3600000", "0", "4", "u", "pass=250")
         p.read_until(b"done", GUARD)
