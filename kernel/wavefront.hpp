@@ -82,9 +82,15 @@ public:
                        unsigned group = wave_group_passes)
         : block_words_(std::max<std::size_t>(block_words, 1)),
           group_(std::clamp(group, 1u, wave_group_passes)),
-          fixed_(fixed),
-          round_spins_(cpus != 0 && cpus < std::max(threads, 1u) ? 0 : 4 * spins_) {
+          fixed_(fixed) {
         const unsigned wanted = std::max(threads, 1u);
+        // before the workers start, which read these
+        if (cpus != 0 && cpus < wanted) {
+            cpus_ = cpus;
+            spins_ = 0;
+            wake_ahead_ = 16;
+        }
+        round_spins_ = 4 * spins_;
         lanes_ = std::make_unique<lane[]>(wanted);
         workers_.reserve(wanted - 1);
         for (unsigned t = 1; t < wanted; ++t) {
@@ -95,11 +101,6 @@ public:
             }
         }
         threads_ = unsigned(workers_.size()) + 1;
-        if (cpus != 0 && cpus < threads_) {
-            cpus_ = cpus;
-            spins_ = 0;
-            wake_ahead_ = 16;
-        }
     }
 
     ~wave_team() {
@@ -178,10 +179,9 @@ public:
         }
         blocks_ = wave_blocks(N, block_words * per_word);
         per_word_ = per_word;
-        group_size_ = group_;
         // a stop waits for the groups under way: a group of long passes is fewer of them
-        if (!fixed_)
-            group_size_ = unsigned(std::clamp<std::size_t>(group_words / std::max<std::size_t>(words, 1), 1, group_size_));
+        group_size_ = fixed_ ? group_
+                             : unsigned(std::clamp<std::size_t>(group_words / std::max<std::size_t>(words, 1), 1, group_));
         stride_ = std::uint32_t(blocks_.count + 2);
         // positions stay below 2^31 within a round
         most_groups_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
@@ -203,15 +203,7 @@ public:
         }
         passes(round, 0, &first);
         // the others' passes, all before the stop
-        for (int i = 0; active_ > 1 && i < round_spins_; ++i) {
-            if (finished_.load(std::memory_order_acquire) == threads_ - 1) break;
-            pause();
-        }
-        while (active_ > 1) {
-            const unsigned done = finished_.load(std::memory_order_acquire);
-            if (done == threads_ - 1) break;
-            finished_.wait(done, std::memory_order_acquire);
-        }
+        if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
         return stop_.load(std::memory_order_relaxed);
     }
 
@@ -454,19 +446,26 @@ private:
         team.passes(*static_cast<Round*>(round), t, nullptr);
     }
 
+    // Until a's value passes `ready`, between rounds: a spin of
+    // round_spins_, then sleep. Returns the value.
+    template <class Ready>
+    std::uint32_t between_rounds(const std::atomic<std::uint32_t>& a, Ready ready) const {
+        std::uint32_t v = a.load(std::memory_order_acquire);
+        for (int i = 0; i < round_spins_ && !ready(v); ++i) {
+            pause();
+            v = a.load(std::memory_order_acquire);
+        }
+        while (!ready(v)) {
+            a.wait(v, std::memory_order_acquire);
+            v = a.load(std::memory_order_acquire);
+        }
+        return v;
+    }
+
     void worker(unsigned t) {
         std::uint32_t seen = 0;
         for (;;) {
-            std::uint32_t g = generation_.load(std::memory_order_acquire);
-            for (int i = 0; i < round_spins_ && g == seen; ++i) {
-                pause();
-                g = generation_.load(std::memory_order_acquire);
-            }
-            while (g == seen) {
-                generation_.wait(seen, std::memory_order_acquire);
-                g = generation_.load(std::memory_order_acquire);
-            }
-            seen = g;
+            seen = between_rounds(generation_, [seen](std::uint32_t g) { return g != seen; });
             if (quit_.load(std::memory_order_relaxed)) return;
             if (t < active_) work_(*this, round_, t);
             if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_ - 1) finished_.notify_one();
@@ -479,13 +478,13 @@ private:
     unsigned active_ = 1;  // the threads of the round under way
     std::size_t first_span_ = 0;  // the limbs its first pass works on
     bool fixed_ = false;
-    unsigned cpus_ = ~0u;  // below threads_ only
+    unsigned cpus_ = ~0u;  // below the threads asked for only
     int spins_ = 4096;
     std::uint32_t wake_ahead_ = 0;
     // Between rounds, a thread spins this long before it sleeps (a wake
     // costs more than the gap between two rounds); none where threads share
-    // CPUs. Set before the workers start, which read it.
-    const int round_spins_;
+    // CPUs.
+    int round_spins_ = 0;
     std::unique_ptr<lane[]> lanes_;
     std::vector<std::thread> workers_;
 

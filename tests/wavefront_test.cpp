@@ -31,8 +31,7 @@ template <> struct counter_of<std::uint32_t> { using type = std::uint32_t; };
 
 const unsigned team_sizes[] = {1, 2, 3, 7, 16, 33};
 const std::size_t block_sizes[] = {1, 3, 16, 512};
-// passes a thread takes on each block in a row (the writer always takes
-// one); the last is the default
+// passes a thread takes on each block in a row; the last is the default
 const unsigned group_sizes[] = {3, wave_group_passes};
 
 // Refresh points at pseudo-random passes, asked from whichever thread plans.
