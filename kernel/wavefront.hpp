@@ -2,11 +2,15 @@
 // exactly the limbs of one thread.
 //
 // A number is cut into blocks, and the passes into groups of a few passes
-// in a row. Group g runs on thread g mod T and works on a block only once
+// in a row. Group g runs in slot g mod T and works on a block only once
 // group g - 1 has released it; within a group, the passes take each block in
 // turn while it is in the thread's cache, so a block moves between threads
-// once a group rather than once a pass. Each thread publishes how far its
-// group has come in one counter on its own cache line. A pass's plan is
+// once a group rather than once a pass. Each slot publishes how far its
+// group has come in one counter on its own cache line. Each thread holds
+// one slot; a thread that has to wait for the slot before its own takes
+// that slot over once its thread has released the next block, and that
+// thread goes on with the waiting one's slot. One slow thread would
+// otherwise set the pace of all: it drifts back instead. A pass's plan is
 // made in pass order from the counters the plan before left and from limbs
 // the pass before has made final, so it is the plan that one thread makes.
 // Passes go through the blocks from block 0 down (divisions, whose
@@ -89,6 +93,7 @@ public:
             cpus_ = cpus;
             spins_ = 0;
             wake_ahead_ = 16;
+            hand_overs_ = false;
         }
         round_spins_ = 4 * spins_;
         lanes_ = std::make_unique<lane[]>(wanted);
@@ -114,6 +119,8 @@ public:
     wave_team& operator=(const wave_team&) = delete;
 
     const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
+    // Slots taken over from a slower thread so far (see before_block).
+    std::uint64_t hand_overs() const { return hand_overs_made_.load(std::memory_order_relaxed); }
     // The most blocks a round of the kind given may cut a number of N limbs into.
     template <class Round>
     std::size_t most_blocks(std::size_t N, std::size_t per_word) const {
@@ -186,22 +193,27 @@ public:
         // positions stay below 2^31 within a round
         most_groups_ = std::uint32_t((std::uint32_t(1) << 31) / stride_ - 1);
         for (unsigned t = 0; t < threads_; ++t) {
-            for (waitable* w : {&lanes_[t].progress, &lanes_[t].top}) {
+            for (waitable* w : {&lanes_[t].progress, &lanes_[t].top, &lanes_[t].given}) {
                 w->value.store(0, std::memory_order_relaxed);
                 w->wanted.store(none, std::memory_order_relaxed);
             }
             lanes_[t].top_end = 0;
+            lanes_[t].wanted_by_next.store(0, std::memory_order_relaxed);
         }
+        // a slot's group and passes, which go from thread to thread with it
+        const auto runs = std::make_unique<group_run<Round>[]>(active_);
+        for (unsigned t = 0; t < active_; ++t) runs[t].start(*this, round, t);
+        runs_ = runs.get();
+        first_pass_ = &first;
         stop_.store(none, std::memory_order_relaxed);
         finished_.store(0, std::memory_order_relaxed);
-        round_ = &round;
         work_ = &work<Round>;
         order_ = Round::order;
         if (active_ > 1) {
             generation_.fetch_add(1, std::memory_order_release);
             generation_.notify_all();
         }
-        passes(round, 0, &first);
+        passes<Round>(0);
         // the others' passes, all before the stop
         if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
         return stop_.load(std::memory_order_relaxed);
@@ -209,6 +221,7 @@ public:
 
 private:
     static constexpr std::uint32_t none = ~std::uint32_t(0);
+    static constexpr std::uint32_t handed = none;  // see lane::wanted_by_next
     // Words at the top of a pass that the next plan may read: it reads as
     // far as a pass's lead moves and a few limbs beyond.
     static constexpr std::size_t top_words = 96;
@@ -234,6 +247,13 @@ private:
         waitable top;
         std::size_t top_end = 0;
         std::size_t span = 0;  // the limbs the group's last pass works on
+        // The position the next slot's thread waits for, offering to take
+        // this slot over (0: none); `handed` once this slot's thread has
+        // taken the offer. Only the waiter clears it.
+        std::atomic<std::uint32_t> wanted_by_next{0};
+        // 1 once this slot's thread has left it for the slot before, whose
+        // thread takes this one then and sets it back.
+        waitable given;
     };
 
     std::uint32_t position(std::uint32_t group, std::uint32_t k) const { return group * stride_ + k; }
@@ -293,16 +313,26 @@ private:
     // A group's passes on the thread that runs it. Pass j of the group has
     // made the limbs of its range final up to `at` (down) or from it (up).
     template <class Round>
-    struct group_run {
+    struct alignas(64) group_run {
         struct sub {
             typename Round::pass p;
             std::size_t lo = 0, hi = 0, at = 0, top = 0;
         };
-        group_run(wave_team& t, Round& r) : team(t), round(r) {}
-        wave_team& team;
-        Round& round;
+        void start(wave_team& t, Round& r, std::uint32_t first_group) {
+            team_ = &t;
+            round_ = &r;
+            g = first_group;
+        }
+        wave_team* team_ = nullptr;
+        Round* round_ = nullptr;
+        wave_team& team() const { return *team_; }
+        Round& round() const { return *round_; }
         gate before;  // the group before
         sub subs[wave_group_passes];
+        std::uint32_t g = 0;  // the group
+        unsigned made = 0;  // its passes planned
+        bool planned = false;
+        std::size_t first = 0, last = 0, next = 0;  // its blocks, and the next to make
 
         static constexpr bool down = Round::order == wave_order::down;
 
@@ -314,14 +344,12 @@ private:
             if (j > 0) {
                 advance(j - 1, pos);
             } else if (before.team_) {
-                const wave_blocks& blocks = team.blocks_;
-                const std::size_t b = blocks.of(std::min(down ? pos - 1 : pos, blocks.N - 1));
-                team.wait_block(*before.pred_, before.group_,
-                                down ? std::min(b + wave_gap_blocks, blocks.count - 1)
-                                     : b - std::min(b, wave_gap_blocks));
+                const wave_blocks& blocks = team().blocks_;
+                team().wait_block(*before.pred_, before.group_,
+                                team().block_before(blocks.of(std::min(down ? pos - 1 : pos, blocks.N - 1))));
             }
             sub& s = subs[j];
-            const wave_blocks& blocks = team.blocks_;
+            const wave_blocks& blocks = team().blocks_;
             if (down) {
                 const std::size_t target = std::min(pos, s.hi);
                 while (s.at < target) {
@@ -345,7 +373,7 @@ private:
             unsigned j;
             std::size_t upto(std::size_t index) const {
                 const sub& s = run->subs[j - 1];
-                const wave_blocks& blocks = run->team.blocks_;
+                const wave_blocks& blocks = run->team().blocks_;
                 const std::size_t b = blocks.of(std::min(index, blocks.N - 1));
                 if (down) {
                     const std::size_t to = s.top && index < s.top ? s.top : blocks.end(b);
@@ -359,91 +387,167 @@ private:
 
         void work(unsigned j, std::size_t b, std::size_t from, std::size_t to) {
             if (j == 0)
-                round.block(subs[0].p, b, from, to, before);
+                round().block(subs[0].p, b, from, to, before);
             else
-                round.block(subs[j].p, b, from, to, own_gate{this, j});
+                round().block(subs[j].p, b, from, to, own_gate{this, j});
         }
     };
 
-    // Thread t's groups of the round: t, t + T, ...
+    // The block of the group before that block b of a group needs released.
+    std::size_t block_before(std::size_t b) const {
+        return order_ == wave_order::down ? std::min(b + wave_gap_blocks, blocks_.count - 1)
+                                          : b - std::min(b, wave_gap_blocks);
+    }
+
+    std::uint32_t slot_before(std::uint32_t s) const { return (s + active_ - 1) % active_; }
+
+    // Plans slot s's group, in pass order; false where the slot's part in
+    // the round is over.
     template <class Round>
-    void passes(Round& round, unsigned t, typename Round::pass* planned) {
+    bool plan(group_run<Round>& run, lane& me) {
         constexpr bool down = Round::order == wave_order::down;
         const unsigned m = group_size_;
-        lane& me = lanes_[t];
-        auto run = std::make_unique<group_run<Round>>(*this, round);
-        for (std::uint32_t g = t;; g += active_) {
-            const lane* pred = g == 0 ? nullptr : &lanes_[(g - 1) % active_];
-            run->before = gate{};
-            unsigned made = 0;  // passes planned
-            if (pred) {
-                run->before.team_ = this;
-                run->before.pred_ = pred;
-                run->before.group_ = g - 1;
-                wait(*pred, position(g - 1, 1));
-                run->before.top_end_ = pred->top_end;
-                if (stop_.load(std::memory_order_relaxed) != none) {
-                    publish(me, position(g, stride_ - 1));
+        const std::uint32_t g = run.g;
+        const lane* pred = g == 0 ? nullptr : &lanes_[(g - 1) % active_];
+        run.before = gate{};
+        run.made = 0;
+        if (pred) {
+            run.before.team_ = this;
+            run.before.pred_ = pred;
+            run.before.group_ = g - 1;
+            wait(*pred, position(g - 1, 1));
+            run.before.top_end_ = pred->top_end;
+            if (stop_.load(std::memory_order_relaxed) != none) {
+                publish(me, position(g, stride_ - 1));
+                return false;
+            }
+        }
+        // a plan may need the limbs of the pass before it in the group,
+        // which are made for it
+        for (unsigned j = 0; j < m; ++j) {
+            const std::size_t i = std::size_t(g) * m + j;
+            auto& s = run.subs[j];
+            if (i == 0) {
+                s.p = *static_cast<typename Round::pass*>(first_pass_);
+            } else {
+                // passes a quarter shorter than the round's first want
+                // smaller blocks or fewer threads: a round of their own
+                const std::size_t before_span = j == 0 ? pred->span : run.subs[j - 1].hi - run.subs[j - 1].lo;
+                const bool taken = g < most_groups_ && (fixed_ || before_span * 4 >= first_span_ * 3) &&
+                                   (j == 0 ? run.round().plan(i, s.p, run.before)
+                                           : run.round().plan(i, s.p, typename group_run<Round>::own_gate{&run, j}));
+                if (!taken) {
+                    stop_.store(std::uint32_t(i), std::memory_order_relaxed);
                     break;
                 }
             }
-            // the plans, in pass order; a plan may need the limbs of the pass
-            // before it in the group, which are made for it
-            for (unsigned j = 0; j < m; ++j) {
-                const std::size_t i = std::size_t(g) * m + j;
-                auto& s = run->subs[j];
-                if (i == 0) {
-                    s.p = *planned;
-                } else {
-                    // passes a quarter shorter than the round's first want
-                    // smaller blocks or fewer threads: a round of their own
-                    const std::size_t before_span = j == 0 ? pred->span : run->subs[j - 1].hi - run->subs[j - 1].lo;
-                    const bool taken = g < most_groups_ && (fixed_ || before_span * 4 >= first_span_ * 3) &&
-                                       (j == 0 ? round.plan(i, s.p, run->before)
-                                               : round.plan(i, s.p, typename group_run<Round>::own_gate{run.get(), j}));
-                    if (!taken) {
-                        stop_.store(std::uint32_t(i), std::memory_order_relaxed);
-                        break;
-                    }
-                }
-                const auto [lo, hi] = round.range(s.p);
-                s.lo = lo;
-                s.hi = hi;
-                s.at = down ? lo : hi;
-                // the top of a long first block goes first, on a word boundary
-                // counted from the end
-                const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
-                s.top = down && top < std::min(hi, blocks_.end(blocks_.of(lo))) ? top : 0;
-                made = j + 1;
-            }
-            if (made == 0) {
-                publish(me, position(g, stride_ - 1));
-                break;
-            }
-            const auto& first_pass = run->subs[0];
-            const auto& last_pass = run->subs[made - 1];
-            me.span = last_pass.hi - last_pass.lo;
-            me.top_end = last_pass.top;
-            const std::size_t first = blocks_.of(down ? first_pass.lo : first_pass.hi - 1),
-                              last = blocks_.of(down ? first_pass.hi - 1 : first_pass.lo);
-            publish(me, position(g, 1 + rank(first)));
-            if (me.top_end) {
-                run->advance(made - 1, me.top_end);
-                publish(me.top, g + 1);
-            }
-            for (std::size_t b = first;; b = down ? b + 1 : b - 1) {
-                run->advance(made - 1, down ? blocks_.end(b) : blocks_.start(b));
-                publish(me, position(g, 2 + rank(b)));
-                if (b == last) break;
-            }
+            const auto [lo, hi] = run.round().range(s.p);
+            s.lo = lo;
+            s.hi = hi;
+            s.at = down ? lo : hi;
+            // the top of a long first block goes first, on a word boundary
+            // counted from the end
+            const std::size_t top = lo + (hi - lo) % per_word_ + top_words * per_word_;
+            s.top = down && top < std::min(hi, blocks_.end(blocks_.of(lo))) ? top : 0;
+            run.made = j + 1;
+        }
+        if (run.made == 0) {
             publish(me, position(g, stride_ - 1));
-            if (made < m) break;
+            return false;
+        }
+        const auto& first_pass = run.subs[0];
+        const auto& last_pass = run.subs[run.made - 1];
+        me.span = last_pass.hi - last_pass.lo;
+        me.top_end = last_pass.top;
+        run.first = blocks_.of(down ? first_pass.lo : first_pass.hi - 1);
+        run.last = blocks_.of(down ? first_pass.hi - 1 : first_pass.lo);
+        run.next = run.first;
+        publish(me, position(g, 1 + rank(run.first)));
+        if (me.top_end) {
+            run.advance(run.made - 1, me.top_end);
+            publish(me.top, g + 1);
+        }
+        return true;
+    }
+
+    // Before the next block of the group in slot s: where the group before
+    // has not released what it needs, waits for it, offering to take its
+    // slot over. Returns the slot this thread holds then.
+    template <class Round>
+    unsigned before_block(group_run<Round>& run, unsigned s) {
+        const lane& pred = *run.before.pred_;
+        const std::uint32_t target = position(run.before.group_, 2 + rank(block_before(run.next)));
+        if (!hand_overs_ || pred.progress.value.load(std::memory_order_acquire) >= target) return s;
+        const unsigned p = slot_before(s);
+        lane& before = lanes_[p];
+        before.wanted_by_next.store(target, std::memory_order_seq_cst);
+        wait(pred, target);
+        std::uint32_t offer = target;
+        if (before.wanted_by_next.compare_exchange_strong(offer, 0, std::memory_order_acq_rel)) return s;
+        // its thread goes on with ours
+        before.wanted_by_next.store(0, std::memory_order_relaxed);
+        publish(lanes_[s].given, 1);
+        hand_overs_made_.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+
+    // Slot s's thread, having made a block up to position `at` of its lane:
+    // whether the next slot's thread waits for that and takes this slot.
+    static bool take_offer(lane& me, std::uint32_t at) {
+        std::uint32_t offer = me.wanted_by_next.load(std::memory_order_acquire);
+        return offer != 0 && offer != handed && at >= offer &&
+               me.wanted_by_next.compare_exchange_strong(offer, handed, std::memory_order_acq_rel);
+    }
+
+    // The threads go round the slots of the round: thread t starts in slot
+    // t, and ends where the slot it holds ends.
+    template <class Round>
+    void passes(unsigned t) {
+        constexpr bool down = Round::order == wave_order::down;
+        auto* runs = static_cast<group_run<Round>*>(runs_);
+        unsigned s = t;
+        for (;;) {
+            group_run<Round>& run = runs[s];
+            lane& me = lanes_[s];
+            if (!run.planned) {
+                if (!plan(run, me)) return;
+                run.planned = true;
+            }
+            if (run.before.team_) {
+                const unsigned held = before_block(run, s);
+                if (held != s) {
+                    s = held;
+                    continue;
+                }
+            }
+            const std::size_t b = run.next;
+            run.advance(run.made - 1, down ? blocks_.end(b) : blocks_.start(b));
+            // all of the slot's state before the position is published: a
+            // waiter that takes the slot over reads it
+            const std::uint32_t at = b == run.last ? position(run.g, stride_ - 1) : position(run.g, 2 + rank(b));
+            const bool over = b == run.last && run.made < group_size_;
+            if (b == run.last) {
+                run.g += active_;
+                run.planned = false;
+            } else {
+                run.next = down ? b + 1 : b - 1;
+            }
+            const bool hand = !over && hand_overs_ && take_offer(me, at);
+            publish(me, at);
+            if (over) return;
+            if (hand) {
+                // the waiter's slot, once it has left it
+                s = (s + 1) % active_;
+                waitable& given = lanes_[s].given;
+                wait(given, 1, 1);
+                given.value.store(0, std::memory_order_relaxed);
+            }
         }
     }
 
     template <class Round>
-    static void work(wave_team& team, void* round, unsigned t) {
-        team.passes(*static_cast<Round*>(round), t, nullptr);
+    static void work(wave_team& team, unsigned t) {
+        team.passes<Round>(t);
     }
 
     // Until a's value passes `ready`, between rounds: a spin of
@@ -467,7 +571,7 @@ private:
         for (;;) {
             seen = between_rounds(generation_, [seen](std::uint32_t g) { return g != seen; });
             if (quit_.load(std::memory_order_relaxed)) return;
-            if (t < active_) work_(*this, round_, t);
+            if (t < active_) work_(*this, t);
             if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_ - 1) finished_.notify_one();
         }
     }
@@ -485,6 +589,10 @@ private:
     // costs more than the gap between two rounds); none where threads share
     // CPUs.
     int round_spins_ = 0;
+    // Threads take the slot before theirs over (see before_block); not
+    // where threads share CPUs, whose waits give their CPU away.
+    bool hand_overs_ = true;
+    std::atomic<std::uint64_t> hand_overs_made_{0};
     std::unique_ptr<lane[]> lanes_;
     std::vector<std::thread> workers_;
 
@@ -494,8 +602,9 @@ private:
     std::size_t per_word_ = 1;
     std::uint32_t most_groups_ = 0;
     unsigned group_size_ = 1;  // of the round
-    void* round_ = nullptr;
-    void (*work_)(wave_team&, void*, unsigned) = nullptr;
+    void* runs_ = nullptr;  // group_run<Round>[active_]
+    void* first_pass_ = nullptr;  // the round's pass 0, planned
+    void (*work_)(wave_team&, unsigned) = nullptr;
     wave_order order_ = wave_order::down;
 
     alignas(64) std::atomic<std::uint32_t> generation_{0};

@@ -58,8 +58,9 @@ using state = std::tuple<std::vector<L>, std::vector<L>, std::uint64_t, std::uin
 // Every team against the one thread's passes, for one loop. run(team, due,
 // at_pass) runs the loop from its start and calls at_pass() at each pass
 // the loop stops at, which gives the pass's key and state.
+// Adds to hand_overs the slots the teams' threads took over from one another.
 template <class L, class Run>
-void against_one_thread(const std::string& what, Run run) {
+void against_one_thread(std::uint64_t& hand_overs, const std::string& what, Run run) {
     std::map<std::uint64_t, state<L>> passes;
     const state<L> end = run(nullptr, never_due{}, [&](std::uint64_t key, const state<L>& s) {
         passes.emplace(key, s);
@@ -84,6 +85,7 @@ void against_one_thread(const std::string& what, Run run) {
                     });
                 ASSERT_EQ(got, end) << at;
                 ASSERT_GT(stops, 0u);
+                hand_overs += team.hand_overs();
             }
         }
     }
@@ -91,13 +93,22 @@ void against_one_thread(const std::string& what, Run run) {
 
 std::vector<std::size_t> sizes_for(std::size_t large) { return {2, 5, 11, 40, 97, 300, large}; }
 
+// Where threads have a CPU each, those that wait take slots over from
+// slower ones; the results above then came through slots that moved.
+void expect_slots_moved(std::uint64_t hand_overs) {
+    if (std::thread::hardware_concurrency() >= 3) {
+        EXPECT_GT(hand_overs, 0u);
+    }
+}
+
 TYPED_TEST(Wavefront, SeriesLoop) {
     using L = TypeParam;
     using C = typename counter_of<L>::type;
+    std::uint64_t hand_overs = 0;
     std::mt19937_64 rng(11);
     for (std::size_t N : sizes_for(sizeof(L) == 2 ? 3000 : 1500)) {
         const std::vector<L> start_sum = random_number<L>(N, rng);
-        against_one_thread<L>("series N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
+        against_one_thread<L>(hand_overs, "series N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
             std::vector<L> term(N), sum = start_sum;
             term[0] = 1;
             C lead = 1, k = 2;
@@ -107,16 +118,18 @@ TYPED_TEST(Wavefront, SeriesLoop) {
             return state<L>{term, sum, lead, k};
         });
     }
+    expect_slots_moved(hand_overs);
 }
 
 TYPED_TEST(Wavefront, NestedLoop) {
     using L = TypeParam;
     using C = typename counter_of<L>::type;
+    std::uint64_t hand_overs = 0;
     std::mt19937_64 rng(12);
     for (std::size_t N : sizes_for(sizeof(L) == 2 ? 3000 : 1500)) {
         const std::vector<L> start = random_number<L>(N, rng);
         const C first = C(sizeof(L) == 2 ? 6000 : 4 * N);
-        against_one_thread<L>("nested N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
+        against_one_thread<L>(hand_overs, "nested N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
             std::vector<L> x = start;
             C lead = 1, d = first;
             nested_loop<test_path>(
@@ -124,16 +137,18 @@ TYPED_TEST(Wavefront, NestedLoop) {
             return state<L>{x, {}, lead, d};
         });
     }
+    expect_slots_moved(hand_overs);
 }
 
 TYPED_TEST(Wavefront, ArctangentLoop) {
     using L = TypeParam;
     using C = typename counter_of<L>::type;
+    std::uint64_t hand_overs = 0;
     std::mt19937_64 rng(13);
     for (std::uint32_t k : {5u, 239u, 682u, 12943u}) {
         for (std::size_t N : sizes_for(sizeof(L) == 2 ? 2000 : 1000)) {
             const std::vector<L> start = random_number<L>(N, rng);
-            against_one_thread<L>("atn k=" + std::to_string(k) + " N=" + std::to_string(N),
+            against_one_thread<L>(hand_overs, "atn k=" + std::to_string(k) + " N=" + std::to_string(N),
                                   [&](wave_team* team, auto due, auto at_pass) {
                                       std::vector<L> target = start, power(N), term(N);
                                       C lead = 0;
@@ -150,18 +165,20 @@ TYPED_TEST(Wavefront, ArctangentLoop) {
                                   });
         }
     }
+    expect_slots_moved(hand_overs);
 }
 
 TYPED_TEST(Wavefront, DecimalsWriter) {
     using L = TypeParam;
     using C = typename counter_of<L>::type;
     const double K = sizeof(L) == 2 ? 4.816479930623699 : 9.632959861247398;
+    std::uint64_t hand_overs = 0;
     std::mt19937_64 rng(14);
     for (std::size_t N : sizes_for(sizeof(L) == 2 ? 2000 : 1000)) {
         const std::vector<L> start = random_number<L>(N, rng);
         for (bool raw : {false, true}) {
             // the text so far is the state's first number, one char a limb
-            against_one_thread<L>("writer N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
+            against_one_thread<L>(hand_overs, "writer N=" + std::to_string(N), [&](wave_team* team, auto due, auto at_pass) {
                 std::vector<L> x = start;
                 std::vector<L> text;
                 C n = 0;
@@ -174,6 +191,7 @@ TYPED_TEST(Wavefront, DecimalsWriter) {
             });
         }
     }
+    expect_slots_moved(hand_overs);
 }
 
 // A stop asked for at every plan: the loop still moves a pass each round.
