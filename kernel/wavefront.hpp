@@ -592,7 +592,6 @@ private:
     // Threads take the slot before theirs over (see before_block); not
     // where threads share CPUs, whose waits give their CPU away.
     bool hand_overs_ = true;
-    std::atomic<std::uint64_t> hand_overs_made_{0};
     std::unique_ptr<lane[]> lanes_;
     std::vector<std::thread> workers_;
 
@@ -611,4 +610,5 @@ private:
     std::atomic<bool> quit_{false};
     alignas(64) std::atomic<std::uint32_t> stop_{none};  // the pass the round ends before
     alignas(64) std::atomic<std::uint32_t> finished_{0};  // the other threads done with the round
+    alignas(64) std::atomic<std::uint64_t> hand_overs_made_{0};
 };
