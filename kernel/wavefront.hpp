@@ -7,12 +7,13 @@
 // turn while it is in the thread's cache, so a block moves between threads
 // once a group rather than once a pass. Each slot publishes how far its
 // group has come in one counter on its own cache line. Each thread holds
-// one slot; a thread that has to wait for the slot before its own takes
-// that slot over once its thread has released the next block, and that
-// thread goes on with the waiting one's slot. One slow thread would
-// otherwise set the pace of all: it drifts back instead. A pass's plan is
-// made in pass order from the counters the plan before left and from limbs
-// the pass before has made final, so it is the plan that one thread makes.
+// one slot. A thread that must wait for the slot before its own offers to
+// take it over; the thread there, once it has released what the waiter
+// needs, hands its slot over and goes on with the waiter's. Otherwise one
+// slow thread would set the pace of all; so it drifts back, a slot at a
+// time. A pass's plan is made in pass order from the counters the plan
+// before left and from limbs the pass before has made final, so it is the
+// plan that one thread makes.
 // Passes go through the blocks from block 0 down (divisions, whose
 // remainders go toward the end) or from the last block up (the digit
 // extraction, whose carries go toward limb 0).
@@ -157,7 +158,7 @@ public:
     // Runs the round's passes from its pass 0 on; returns how many were
     // made, all of them whole. The round gives:
     //   order              wave_order of its passes
-    //   pass               what a plan holds for its pass, one per thread
+    //   pass               what a plan holds for its pass, kept with its group
     //   plan(i, p, g)      plans pass i into p, in pass order; false ends
     //                      the round before pass i, with nothing changed
     //   range(p)           the limbs [lo, hi) pass p works on, hi > lo
@@ -310,8 +311,9 @@ private:
         wait(pred, position(group, 2 + rank(b)));
     }
 
-    // A group's passes on the thread that runs it. Pass j of the group has
-    // made the limbs of its range final up to `at` (down) or from it (up).
+    // A slot's group, which goes with the slot from thread to thread: its
+    // passes, pass j having made the limbs of its range final up to `at`
+    // (down) or from it (up), and its blocks.
     template <class Round>
     struct alignas(64) group_run {
         struct sub {
@@ -475,13 +477,12 @@ private:
     // slot over. Returns the slot this thread holds then.
     template <class Round>
     unsigned before_block(group_run<Round>& run, unsigned s) {
-        const lane& pred = *run.before.pred_;
-        const std::uint32_t target = position(run.before.group_, 2 + rank(block_before(run.next)));
-        if (!hand_overs_ || pred.progress.value.load(std::memory_order_acquire) >= target) return s;
         const unsigned p = slot_before(s);
         lane& before = lanes_[p];
+        const std::uint32_t target = position(run.before.group_, 2 + rank(block_before(run.next)));
+        if (!hand_overs_ || before.progress.value.load(std::memory_order_acquire) >= target) return s;
         before.wanted_by_next.store(target, std::memory_order_seq_cst);
-        wait(pred, target);
+        wait(before, target);
         std::uint32_t offer = target;
         if (before.wanted_by_next.compare_exchange_strong(offer, 0, std::memory_order_acq_rel)) return s;
         // its thread goes on with ours
