@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/proven.hpp"
+#include "kernel/wavefront.hpp"
 
 namespace pi_bits_detail {
 
@@ -26,22 +28,30 @@ inline u64 power_of_16_mod(u64 e, u64 m) {
     return u64(r);
 }
 
-// frac(16^d sum_i 16^-i / (8i + j)) in units of 2^-64, truncated: each term
-// floor(2^64 (16^(d-i) mod m) / m) is short by less than one unit, the tail
-// terms i > d likewise, and those beyond 2^-64 sum to less than one; so the
-// result is short by less than d + 18 units (mod 1).
-inline u64 series(u64 d, u64 j) {
+// floor(2^64 (16^(d-i) mod m) / m), m = 8i + j: short of the term
+// frac(16^(d-i) / m) by less than one unit of 2^-64.
+inline u64 head_term(u64 d, u64 i, u64 j) {
+    const u64 m = 8 * i + j;
+    if (m >> 32) return u64((u128(power_of_16_mod<u128>(d - i, m)) << 64) / m);
+    // floor(r 2^64 / m) by two word divisions, r < m < 2^32
+    const u64 r = power_of_16_mod<u64>(d - i, m), high = (r << 32) / m, rest = (r << 32) % m;
+    return (high << 32) | ((rest << 32) / m);
+}
+
+// 4 S1 - 2 S4 - S5 - S6 over the head terms i = first, first + step, ...
+// up to d, modulo 2^64; the parts of any split add up to the whole.
+inline u64 head(u64 d, u64 first, u64 step) {
     u64 sum = 0;
-    for (u64 i = 0; i <= d; ++i) {
-        const u64 m = 8 * i + j;
-        if (m >> 32) {
-            sum += u64((u128(power_of_16_mod<u128>(d - i, m)) << 64) / m);
-        } else {
-            // floor(r 2^64 / m) by two word divisions, r < m < 2^32
-            const u64 r = power_of_16_mod<u64>(d - i, m), high = (r << 32) / m, rest = (r << 32) % m;
-            sum += (high << 32) | ((rest << 32) / m);
-        }
-    }
+    for (u64 i = first; i <= d; i += step)
+        sum += 4 * head_term(d, i, 1) - 2 * head_term(d, i, 4) - head_term(d, i, 5) - head_term(d, i, 6);
+    return sum;
+}
+
+// frac(16^d sum_{i > d} 16^-i / (8i + j)) in units of 2^-64, truncated: each
+// term is short by less than one unit, and those beyond 2^-64 sum to less
+// than one.
+inline u64 tail(u64 d, u64 j) {
+    u64 sum = 0;
     u128 scaled = u128(1) << 64;  // 2^64 16^(d - i)
     for (u64 i = d + 1;; ++i) {
         scaled >>= 4;
@@ -53,18 +63,32 @@ inline u64 series(u64 d, u64 j) {
 
 }  // namespace pi_bits_detail
 
-// frac(16^d pi) in units of 2^-64, within `error` units either way.
 struct pi_fraction {
     std::uint64_t value;
     std::uint64_t error;
 };
 
-inline pi_fraction pi_fraction_at(std::uint64_t d) {
+// frac(16^d pi) in units of 2^-64, within `error` units either way. Its
+// d + 1 head terms go to the team's threads where there is one: the sums
+// are taken modulo 2^64, so the value does not depend on the split.
+inline pi_fraction pi_fraction_at(std::uint64_t d, wave_team* team = nullptr) {
     using namespace pi_bits_detail;
-    // 4 S1 - 2 S4 - S5 - S6: each S short by less than d + 18, so the sum is
-    // off by less than 4 (d + 18) either way
-    const u64 v = 4 * series(d, 1) - 2 * series(d, 4) - series(d, 5) - series(d, 6);
-    return {v, 4 * (d + 18)};
+    u64 sum = 4 * tail(d, 1) - 2 * tail(d, 4) - tail(d, 5) - tail(d, 6);
+    if (team) {
+        struct alignas(64) part {
+            u64 v = 0;
+        };
+        std::vector<part> parts(team->size());
+        auto job = [&](unsigned t, unsigned n) { parts[t].v = head(d, t, n); };
+        team->each(job);
+        for (const part& p : parts) sum += p.v;
+    } else {
+        sum += head(d, 0, 1);
+    }
+    // each of S1, S4, S5, S6 is short by less than d + 18 units (d + 1 head
+    // terms, the tail and what lies beyond it), so the sum is off by less
+    // than 4 (d + 18) either way
+    return {sum, 4 * (d + 18)};
 }
 
 // The error of x, a computed fraction of pi (or of pi plus an integer), in
@@ -75,14 +99,15 @@ inline pi_fraction pi_fraction_at(std::uint64_t d) {
 // The range returned lies within outer; an empty one (low > high) says that
 // x is not what its arithmetic gives.
 template <class L>
-error_range pi_error_checked(const L* x, std::size_t limb_count, unsigned limb_bits, error_range outer) {
+error_range pi_error_checked(const L* x, std::size_t limb_count, unsigned limb_bits, error_range outer,
+                             wave_team* team = nullptr) {
     using namespace pi_bits_detail;
     const u64 W = u64(limb_bits) * (limb_count - 1);
     const double widest = outer.high > -outer.low ? outer.high : -outer.low;
     unsigned b = 4;  // a multiple of 4, so that 16^d = 2^(W - b)
     while (b < 60 && std::ldexp(1.0, int(b) - 1) <= widest + 16) b += 4;
     if (b >= 60 || b > W) return outer;
-    const pi_fraction f = pi_fraction_at((W - b) / 4);
+    const pi_fraction f = pi_fraction_at((W - b) / 4, team);
     // the last b bits of x's fraction limbs
     u64 low_bits = 0;
     for (unsigned got = 0, i = 0; got < b && i + 1 < limb_count; got += limb_bits, ++i)

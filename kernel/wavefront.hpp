@@ -119,6 +119,7 @@ public:
     wave_team(const wave_team&) = delete;
     wave_team& operator=(const wave_team&) = delete;
 
+    unsigned size() const { return threads_; }  // the threads, the caller's included
     const wave_blocks& blocks() const { return blocks_; }  // of the round under way, or the last
     // Slots taken over from a slower thread so far (see before_block).
     std::uint64_t hand_overs() const { return hand_overs_made_.load(std::memory_order_relaxed); }
@@ -218,6 +219,23 @@ public:
         // the others' passes, all before the stop
         if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
         return stop_.load(std::memory_order_relaxed);
+    }
+
+    // Calls f(t, n) on n threads of the team at once, t = 0 (the caller)
+    // to n - 1, and returns once every call has: for work in n parts of
+    // its own, not in passes.
+    template <class F>
+    void each(F& f) {
+        active_ = std::min(threads_, cpus_);
+        job_ = &f;
+        work_ = &each_work<F>;
+        finished_.store(0, std::memory_order_relaxed);
+        if (active_ > 1) {
+            generation_.fetch_add(1, std::memory_order_release);
+            generation_.notify_all();
+        }
+        f(0u, active_);
+        if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
     }
 
 private:
@@ -551,6 +569,11 @@ private:
         team.passes<Round>(t);
     }
 
+    template <class F>
+    static void each_work(wave_team& team, unsigned t) {
+        (*static_cast<F*>(team.job_))(t, team.active_);
+    }
+
     // Until a's value passes `ready`, between rounds: a spin of
     // round_spins_, then sleep. Returns the value.
     template <class Ready>
@@ -604,6 +627,7 @@ private:
     unsigned group_size_ = 1;  // of the round
     void* runs_ = nullptr;  // group_run<Round>[active_]
     void* first_pass_ = nullptr;  // the round's pass 0, planned
+    void* job_ = nullptr;  // of each()
     void (*work_)(wave_team&, unsigned) = nullptr;
     wave_order order_ = wave_order::down;
 

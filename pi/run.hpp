@@ -216,7 +216,7 @@ struct pi_state {
             const error_range e = double(part.c < 0 ? -part.c : part.c) * atn_error(limb_count, Cfg::limb_bits, part.k);
             sum = part.c < 0 ? sum - e : sum + e;
         }
-        return pi_error_checked(pi_sum.get(), limb_count, Cfg::limb_bits, sum);
+        return pi_error_checked(pi_sum.get(), limb_count, Cfg::limb_bits, sum, team.get());
     }
 
     bool write_pi(const char* file_name) {

@@ -16,6 +16,7 @@
 
 #include "kernel/decimals.hpp"
 #include "kernel/loops.hpp"
+#include "kernel/pi_bits.hpp"
 #include "kernel/wavefront.hpp"
 #include "tests/kernel_testing.hpp"
 
@@ -211,6 +212,38 @@ TYPED_TEST(Wavefront, RefreshDueAtEveryPass) {
     EXPECT_EQ(s1, s2);
     EXPECT_EQ(k1, k2);
     EXPECT_EQ(passes1, passes2);
+}
+
+// Work in parts of its own: every thread's part once, as many parts as
+// the team works on at once.
+TEST(WavefrontEach, EveryPartOnce) {
+    for (unsigned T : team_sizes) {
+        wave_team team(T);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::atomic<unsigned>> calls(T);
+            std::atomic<unsigned> parts{0};
+            auto job = [&](unsigned t, unsigned n) {
+                calls[t].fetch_add(1);
+                parts.store(n);
+            };
+            team.each(job);
+            const unsigned n = parts.load();
+            EXPECT_EQ(n, std::min(T, std::max(std::thread::hardware_concurrency(), 1u))) << "T=" << T;
+            for (unsigned t = 0; t < T; ++t) EXPECT_EQ(calls[t].load(), t < n ? 1u : 0u) << "T=" << T << " t=" << t;
+        }
+    }
+}
+
+// Pi's far bits summed by a team: the same sum as one thread's.
+TEST(WavefrontEach, FarBitsOfPi) {
+    for (unsigned T : team_sizes) {
+        wave_team team(T);
+        for (std::uint64_t d : {0ull, 1ull, 2ull, 15ull, 16ull, 1000ull, 40001ull}) {
+            const pi_fraction one = pi_fraction_at(d), many = pi_fraction_at(d, &team);
+            EXPECT_EQ(many.value, one.value) << "T=" << T << " d=" << d;
+            EXPECT_EQ(many.error, one.error);
+        }
+    }
 }
 
 }  // namespace
