@@ -208,16 +208,10 @@ public:
         runs_ = runs.get();
         first_pass_ = &first;
         stop_.store(none, std::memory_order_relaxed);
-        finished_.store(0, std::memory_order_relaxed);
         work_ = &work<Round>;
         order_ = Round::order;
-        if (active_ > 1) {
-            generation_.fetch_add(1, std::memory_order_release);
-            generation_.notify_all();
-        }
-        passes<Round>(0);
-        // the others' passes, all before the stop
-        if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
+        // the others' passes too, all before the stop
+        on_team();
         return stop_.load(std::memory_order_relaxed);
     }
 
@@ -229,13 +223,7 @@ public:
         active_ = std::min(threads_, cpus_);
         job_ = &f;
         work_ = &each_work<F>;
-        finished_.store(0, std::memory_order_relaxed);
-        if (active_ > 1) {
-            generation_.fetch_add(1, std::memory_order_release);
-            generation_.notify_all();
-        }
-        f(0u, active_);
-        if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
+        on_team();
     }
 
 private:
@@ -572,6 +560,18 @@ private:
     template <class F>
     static void each_work(wave_team& team, unsigned t) {
         (*static_cast<F*>(team.job_))(t, team.active_);
+    }
+
+    // Runs work_ on the active_ threads, the caller's as thread 0, and
+    // returns once every one has.
+    void on_team() {
+        finished_.store(0, std::memory_order_relaxed);
+        if (active_ > 1) {
+            generation_.fetch_add(1, std::memory_order_release);
+            generation_.notify_all();
+        }
+        work_(*this, 0);
+        if (active_ > 1) between_rounds(finished_, [this](std::uint32_t done) { return done == threads_ - 1; });
     }
 
     // Until a's value passes `ready`, between rounds: a spin of
