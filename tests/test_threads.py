@@ -277,11 +277,13 @@ class ThreadsCase(Case):
         while p.pending_input() == 0 and time.monotonic() < deadline:
             time.sleep(0.002)
 
-    def landed(self, kind, phase, name, attempt, tries):
+    def landed(self, kind, phase, name, attempt, tries, killed=False):
         """attempt(d, try) with each of the tries in a fresh directory until
         the context file it leaves was saved in `phase`; the directory and
         the file. A save can come from a later phase only, where the run was
-        stopped late, or none where it went on to its end (attempt False)."""
+        stopped late, or none where it went on to its end (attempt False).
+        Where `killed`, an attempt caught writing a decimals file after the
+        phase's last save counts as late too."""
         seen = []
         for n, attempt_args in enumerate(tries):
             d = self.subdir("%s-%d-%d-%s" % (kind.prog, phase, n, name))
@@ -292,10 +294,22 @@ class ThreadsCase(Case):
             self.assertIsNotNone(data, "no context file")
             saved = kind.layout.decode(data)["phase"]
             self.assertGreaterEqual(saved, phase)
+            if killed and saved == phase and self.went_on(kind, phase, d):
+                # The save was the phase's last and the run had begun its
+                # next file when SIGKILL came: a later moment, not a fault.
+                seen.append("%d, then a decimals file begun" % saved)
+                continue
             if saved == phase:
                 return d, data
             seen.append(saved)
-        self.fail("every save came from a later phase than %d: %r" % (phase, seen))
+        self.fail("no attempt left a save of phase %d: %r" % (phase, seen))
+
+    @staticmethod
+    def went_on(kind, phase, d):
+        """A decimals file was under way, or one of a later phase written."""
+        later = [name for p, _, name in kind.phases if name and p > phase]
+        return (any(temp_files(d, name) for name in kind.files)
+                or any(os.path.exists(os.path.join(d, name)) for name in later))
 
     # -- the files left -------------------------------------------------------------------------
 
@@ -503,8 +517,11 @@ class KillTest(ThreadsCase):
             self.assertLess(time.monotonic(), deadline, "no save")
             p.pump(0.001)
         os.kill(p.pid, signal.SIGKILL)
-        self.assertEqual(p.wait(), -signal.SIGKILL)
+        status = p.wait()
         self.assertNoReport(p.out)
+        if status == 0:
+            return False  # it ended between its save and the signal
+        self.assertEqual(status, -signal.SIGKILL, p.out[-300:])
         return True
 
     def check(self, name):
@@ -521,7 +538,7 @@ class KillTest(ThreadsCase):
                 def attempt(d, delay):
                     return self.kill_after_save(kind, stopped, phase, delay, d)
 
-                d, data = self.landed(kind, phase, "killed-" + place, attempt, tries)
+                d, data = self.landed(kind, phase, "killed-" + place, attempt, tries, killed=True)
                 self.assertContextOfModel(kind, data)
                 self.assertLeftAt(kind, phase, d)
                 self.assertResumes(kind, d, resumed)
