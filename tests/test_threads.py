@@ -41,7 +41,7 @@ from testlib.files import PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, lay
 from testlib.files import read_or_none, temp_files, write  # noqa: E402
 from testlib.models import (PI_WEIGHTS, announced, arctangent, drop_interval, e_model, lead_of,  # noqa: E402
                             limbs_for, pi_digits, pi_sum, scaled_arctangent, writer_limbs, writer_number)
-from testlib.programs import BITS, GUARD, REF, instrumented, require, run, uninterrupted  # noqa: E402
+from testlib.programs import BITS, GUARD, REF, instrumented, require, run, thread_sanitized, uninterrupted  # noqa: E402
 from testlib.texts import CONTEXT, ESC, SAVING  # noqa: E402
 
 # A refresh time longer than any run here: no progress line inside a phase.
@@ -210,17 +210,17 @@ class ThreadsCase(Case):
 
     # -- held runs -----------------------------------------------------------------------
 
-    def held(self, kind, args, phase, d):
+    def held(self, kind, args, phase, d, **options):
         """A run held at the boundary before `phase`: its output suspended,
         it sleeps in a write, at its first or in the final line of the phase
         before. Writes before that one (the end of the heading, the line of
         a periodic save) are let through one by one."""
         before = kind.before(phase)
         if before is None:
-            p = self.pty(kind.prog, args, d, preexec=stop_output)
+            p = self.pty(kind.prog, args, d, preexec=stop_output, **options)
             self.sleeping_write(p, lambda text: text is not None)
             return p
-        p = self.pty(kind.prog, args, d)
+        p = self.pty(kind.prog, args, d, **options)
         p.read_until(before[1])
         stop_output(p.slave)
         while True:
@@ -563,18 +563,28 @@ class StopTest(ThreadsCase):
     """Ctrl-Z at a terminal and SIGTSTP, then SIGCONT, again and again in a
     run on threads: each stop hands the terminal back as the user had it,
     each continue takes the keys again, and ESC after them saves the
-    model's numbers and leaves the terminal as it was."""
+    model's numbers and leaves the terminal as it was.
+
+    The run is held in a write meanwhile, so that a fast one cannot end
+    among its stops. Under ThreadSanitizer, whose builds hold a signal
+    until such a write returns, it is stopped as it computes instead: a
+    run there lasts several times the stops."""
 
     STOPS = 4
 
     def check(self, name):
-        # the plain build's count everywhere: a run must outlast its stops,
-        # and it is stopped long before its end
-        kind = KINDS[name](sized=False)
+        computing = thread_sanitized(KINDS[name]().prog)
+        kind = KINDS[name](sized=not computing)
+        phase = kind.phases[len(kind.phases) // 2][0]
         for how, setting, resumed in ((b"\x1a", None, "-j:3"), ("SIGTSTP", "-j:4", None)):
             with self.subTest(how=how, stopped=setting, resumed=resumed):
                 d = self.subdir("%s-%s" % (kind.prog, setting))
-                p = self.pty(kind.prog, kind.args + threads(setting), d, own_mode=True)
+                args = kind.args + threads(setting)
+                if computing:
+                    p = self.pty(kind.prog, args, d, own_mode=True)
+                else:
+                    p = self.held(kind, args, phase, d, own_mode=True)
+                    writing = terminal_write(p.pid)
                 for _ in range(self.STOPS):
                     p.wait_key_mode()
                     if how == "SIGTSTP":
@@ -583,9 +593,18 @@ class StopTest(ThreadsCase):
                         p.send(how)
                     self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
                     self.assertEqual(p.mode(), p.initial_mode)
+                    if not computing:
+                        # The terminal lets held output go at a Ctrl-Z: hold it again.
+                        stop_output(p.slave)
                     os.kill(p.pid, signal.SIGCONT)
                 p.wait_key_mode()
+                if not computing:
+                    self.assertEqual(self.sleeping_write(p, lambda text: text is not None), writing)
                 p.send(ESC)
+                if not computing:
+                    self.queued(p)
+                    time.sleep(HOLD)  # the run looks at the keys at its next pass
+                    resume_output(p.slave)
                 status = p.wait()
                 self.assertNoReport(p.out)
                 self.assertEqual(status, 255, p.out[-300:])

@@ -47,6 +47,14 @@ def sanitized(prog):
 
 
 @functools.lru_cache(maxsize=None)
+def thread_sanitized(prog):
+    """A ThreadSanitizer build: a signal that comes while the program sleeps
+    in a write(2) is handled only once the write returns."""
+    with open(EXE[prog], "rb") as f:
+        return b"__tsan_init" in f.read()
+
+
+@functools.lru_cache(maxsize=None)
 def instrumented(prog):
     """A build with the address or the thread sanitizer, whose runs take
     several times as long."""
