@@ -30,6 +30,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "kernel/assert.hpp"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -274,7 +276,11 @@ private:
         w.value.store(v, std::memory_order_seq_cst);
         if (v >= w.wanted.load(std::memory_order_seq_cst)) w.value.notify_all();
     }
-    static void publish(lane& l, std::uint32_t v) { publish(l.progress, v); }
+    // A lane only moves forward within a round: a slot has one thread at a time.
+    static void publish(lane& l, std::uint32_t v) {
+        MP_ASSERT(v >= l.progress.value.load(std::memory_order_relaxed));
+        publish(l.progress, v);
+    }
 
     static void pause() {
 #if defined(__x86_64__)
@@ -500,9 +506,13 @@ private:
 
     // Slot s's thread, having made a block up to position `at` of its lane:
     // whether the next slot's thread waits for that and takes this slot.
+    // Only for the block that first reaches the offer: a waiter already
+    // woken by an earlier one would take the slot before `at` is published,
+    // and that publication would then move the lane back under its thread.
     static bool take_offer(lane& me, std::uint32_t at) {
         std::uint32_t offer = me.wanted_by_next.load(std::memory_order_acquire);
         return offer != 0 && offer != handed && at >= offer &&
+               me.progress.value.load(std::memory_order_relaxed) < offer &&
                me.wanted_by_next.compare_exchange_strong(offer, handed, std::memory_order_acq_rel);
     }
 

@@ -195,6 +195,31 @@ TYPED_TEST(Wavefront, DecimalsWriter) {
     expect_slots_moved(hand_overs);
 }
 
+// Many short runs in blocks of a word: slots change hands at most blocks.
+// A slot taken over before its thread had published its last block moved
+// its lane back (which these builds check) and could leave a run waiting.
+TYPED_TEST(Wavefront, SlotsChangeHandsAtTinyBlocks) {
+    using L = TypeParam;
+    using C = typename counter_of<L>::type;
+    const std::size_t N = 300;
+    const C first = C(sizeof(L) == 2 ? 6000 : 4 * N);
+    std::mt19937_64 rng(15);
+    const std::vector<L> start = random_number<L>(N, rng);
+    std::vector<L> one = start;
+    C one_lead = 1, one_d = first;
+    nested_loop<test_path>(one.data(), one_lead, one_d, N, true, [] { return true; }, nullptr, never_due{});
+    wave_team team(3, std::thread::hardware_concurrency(), 1, true, 3);
+    for (int run = 0; run < 1500; ++run) {
+        std::vector<L> x = start;
+        C lead = 1, d = first;
+        nested_loop<test_path>(x.data(), lead, d, N, true, [] { return true; }, &team, sometimes_due{.every = 4});
+        ASSERT_EQ(x, one) << run;
+        ASSERT_EQ(lead, one_lead) << run;
+        ASSERT_EQ(d, one_d) << run;
+    }
+    expect_slots_moved(team.hand_overs());
+}
+
 // A stop asked for at every plan: the loop still moves a pass each round.
 TYPED_TEST(Wavefront, RefreshDueAtEveryPass) {
     using L = TypeParam;
