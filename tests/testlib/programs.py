@@ -40,27 +40,29 @@ def require(*progs):
         sys.exit("set %s to the programs" % ", ".join(p.upper() for p in missing))
 
 
+@functools.lru_cache(maxsize=None)
+def _sanitizers(prog):
+    """The sanitizers prog's build was made with: "address", "thread"."""
+    with open(EXE[prog], "rb") as f:
+        data = f.read()
+    return {name for name, marker in (("address", b"__asan_init"), ("thread", b"__tsan_init")) if marker in data}
+
+
 def sanitized(prog):
     """An address-sanitizer build, which cannot run in a small address space."""
-    with open(EXE[prog], "rb") as f:
-        return b"__asan_init" in f.read()
+    return "address" in _sanitizers(prog)
 
 
-@functools.lru_cache(maxsize=None)
 def thread_sanitized(prog):
     """A ThreadSanitizer build: a signal that comes while the program sleeps
     in a write(2) is handled only once the write returns."""
-    with open(EXE[prog], "rb") as f:
-        return b"__tsan_init" in f.read()
+    return "thread" in _sanitizers(prog)
 
 
-@functools.lru_cache(maxsize=None)
 def instrumented(prog):
     """A build with the address or the thread sanitizer, whose runs take
     several times as long."""
-    with open(EXE[prog], "rb") as f:
-        data = f.read()
-    return b"__asan_init" in data or b"__tsan_init" in data
+    return bool(_sanitizers(prog))
 
 
 # -- limits put on a child, for preexec ------------------------------------------------------
