@@ -42,11 +42,12 @@ PROGRAMS = ("vorla", "vorla16", "pi", "pi32")
 PI_PROGRAMS = ("pi", "pi32")
 E_PROGRAMS = ("vorla", "vorla16")
 
-# Runs of a second or two with a progress line now and then. The 16-bit
-# builds of vorla cannot hold a count that takes that long; a line after
-# every pass, read off a terminal, makes theirs last.
-LONG = {"vorla": ["-n:300000", "-t:1"], "vorla16": ["-n:157000", "-t:-1"],
-        "pi": ["-n:120000", "-f:3", "-t:1"], "pi32": ["-n:120000", "-f:3", "-t:1"]}
+# Runs of a second or two with a progress line now and then, on one thread:
+# on all cores they end in a tenth of that. The 16-bit builds of vorla
+# cannot hold a count that takes that long; a line after every pass, read
+# off a terminal, makes theirs last.
+LONG = {"vorla": ["-n:300000", "-t:1", "-j:1"], "vorla16": ["-n:157000", "-t:-1", "-j:1"],
+        "pi": ["-n:120000", "-f:3", "-t:1", "-j:1"], "pi32": ["-n:120000", "-f:3", "-t:1", "-j:1"]}
 LONG_HEADING = {"vorla": texts.E_HEADING_1, "vorla16": texts.E_HEADING_1,
                 "pi": b"Computing atn(1/57)", "pi32": b"Computing atn(1/57)"}
 # Small runs with a line after every pass: enough lines to fill a pipe or a
@@ -125,6 +126,36 @@ def saved_contexts(extra=()):
 def pipe_run(prog, args, cwd, stdin=None, timeout=GUARD):
     """A run through pipes, its standard output and error apart."""
     return run(prog, args, cwd, stdin=stdin, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def paced_run(prog, args, cwd, marks, pause):
+    """pipe_run, with the run stopped for `pause` seconds as each of the
+    texts `marks` comes on its standard error: phases that last at least
+    that long on any machine. Standard output is not kept."""
+    proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with proc:
+        fd = proc.stderr.fileno()
+        err = bytearray()
+        left = list(marks)
+        deadline = time.monotonic() + GUARD
+        while True:
+            if time.monotonic() > deadline:
+                proc.kill()
+                raise AssertionError("%s %s did not end" % (prog, args))
+            if not select.select([fd], [], [], 0.05)[0]:
+                continue
+            data = os.read(fd, 1 << 16)
+            if not data:
+                break
+            err += data
+            while left and left[0] in err:
+                os.kill(proc.pid, signal.SIGSTOP)
+                time.sleep(pause)
+                os.kill(proc.pid, signal.SIGCONT)
+                left.pop(0)
+        proc.wait()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, None, bytes(err))
 
 
 def proc_file(pid, name):
@@ -433,9 +464,10 @@ class PipelineTest(LinuxCase):
 class QuickEscapeTest(LinuxCase):
     def test_escape_acts_well_within_a_second_under_a_long_refresh_time(self):
         # vorla16's longest run is shorter than the refresh time itself.
-        # The save comes from the first computation: phase 1 of vorla, 7 of pi.
-        cases = {"vorla": (["-n:1000000", "-t:5"], 1), "pi": (["-n:157000", "-f:3", "-t:5"], 7),
-                 "pi32": (["-n:157000", "-f:3", "-t:5"], 7)}
+        # The save comes from the first computation: phase 1 of vorla, 7 of pi,
+        # whose first series lasts a tenth of a second on all cores.
+        cases = {"vorla": (["-n:1000000", "-t:5"], 1), "pi": (["-n:157000", "-f:3", "-t:5", "-j:1"], 7),
+                 "pi32": (["-n:157000", "-f:3", "-t:5", "-j:1"], 7)}
         for prog, (args, phase) in cases.items():
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
@@ -469,7 +501,7 @@ class QuickEscapeTest(LinuxCase):
     def test_keys_left_unread_at_the_end_are_discarded(self):
         # More keys than the run takes at one a look; under -t:-1 every pass
         # would look, and take them all.
-        args = dict(LONG, vorla16=["-n:157000", "-t:1"])
+        args = dict(LONG, vorla16=["-n:157000", "-t:1", "-j:1"])
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
@@ -484,15 +516,18 @@ class QuickEscapeTest(LinuxCase):
                 self.assertAbsent(b"xxx", p.out)
 
     def test_periodic_saves_between_refresh_points_and_across_series(self):
-        # Each series of formula 3 is shorter than the refresh time, and about
-        # as long as the save interval or shorter: the saves' clock must run
-        # across the series and not wait for refresh points.
+        # Each series of formula 3 is shorter than the refresh time, about as
+        # long as the save interval or shorter, and all four are longer than
+        # it: the saves' clock must run across the series and not wait for
+        # refresh points. One thread and a stop as each series begins keep
+        # the series that long on a fast machine too.
+        headings = [b"Computing atn(1/%d)" % x for x in (57, 239, 682, 12943)]
         for prog in PI_PROGRAMS:
             for refresh in ([], ["-t:30"]):
                 with self.subTest(prog=prog, refresh=refresh):
                     d = self.subdir(prog + "".join(refresh))
                     args = ["-n:157000", "-f:3"]
-                    r = pipe_run(prog, args + refresh + ["-s:1"], d)
+                    r = paced_run(prog, args + refresh + ["-s:1", "-j:1"], d, headings, 0.3)
                     self.assertEqual(r.returncode, 0, r.stderr[-300:])
                     self.assertGreaterEqual(r.stderr.count(SAVING[prog]), 1, r.stderr[-600:])
                     if refresh:
