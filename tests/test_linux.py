@@ -971,7 +971,9 @@ class VorlaSaveTest(LinuxCase):
 
     def test_a_complete_run_removes_its_periodic_save(self):
         d = self.subdir("vorla")
-        r = pipe_run("vorla", ["-n:400000", "-s:1"], d)
+        # Stopped past the save interval as the series begins, on one thread,
+        # whose series then still has its passes to look at the clock.
+        r = paced_run("vorla", ["-n:400000", "-s:1", "-j:1"], d, [texts.E_HEADING_1], 1.2)
         self.assertEqual(r.returncode, 0, r.stderr[-300:])
         self.assertGreaterEqual(r.stderr.count(SAVING["vorla"]), 1)
         self.assertEqual(sorted(names(d)), ["E.1", "E.2"])
