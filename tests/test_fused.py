@@ -77,13 +77,14 @@ class FilesTest(Case):
 class EscapeTest(Case):
     """ESC typed ahead is taken at the first refresh point. The run is held
     stopped for longer than its refresh time of a second, so that the next
-    refresh test, after the fused pass under way, finds one due."""
+    refresh test, after the fused pass under way, finds one due. It runs
+    on one thread: on all cores the run is over before it is stopped."""
 
     def escape_and_resume(self, prog, args, after):
         name = prog + "".join(args).replace(":", "") + f"-{after}"
         whole = self.run_prog(prog, args, self.subdir(name + "-whole"))
         d = self.subdir(name + "-stopped")
-        with PtyRun([EXE[prog]] + args + ["-t:1"], cwd=d, typed=ESC) as p:
+        with PtyRun([EXE[prog]] + args + ["-t:1", "-j:1"], cwd=d, typed=ESC) as p:
             time.sleep(after)
             os.kill(p.pid, signal.SIGSTOP)
             time.sleep(1.3)
