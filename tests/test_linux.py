@@ -128,36 +128,6 @@ def pipe_run(prog, args, cwd, stdin=None, timeout=GUARD):
     return run(prog, args, cwd, stdin=stdin, stderr=subprocess.PIPE, timeout=timeout)
 
 
-def paced_run(prog, args, cwd, marks, pause):
-    """pipe_run, with the run stopped for `pause` seconds as each of the
-    texts `marks` comes on its standard error: phases that last at least
-    that long on any machine. Standard output is not kept."""
-    proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    with proc:
-        fd = proc.stderr.fileno()
-        err = bytearray()
-        left = list(marks)
-        deadline = time.monotonic() + GUARD
-        while True:
-            if time.monotonic() > deadline:
-                proc.kill()
-                raise AssertionError("%s %s did not end" % (prog, args))
-            if not select.select([fd], [], [], 0.05)[0]:
-                continue
-            data = os.read(fd, 1 << 16)
-            if not data:
-                break
-            err += data
-            while left and left[0] in err:
-                os.kill(proc.pid, signal.SIGSTOP)
-                time.sleep(pause)
-                os.kill(proc.pid, signal.SIGCONT)
-                left.pop(0)
-        proc.wait()
-    return subprocess.CompletedProcess(proc.args, proc.returncode, None, bytes(err))
-
-
 def proc_file(pid, name):
     """/proc/PID/name; empty once the process is gone."""
     try:
@@ -194,7 +164,7 @@ def wait_until(condition, what, timeout=GUARD):
 class HeldRun:
     """A run through pipes whose standard error is read until a text has come
     and then left unread: the run soon waits in a write, in the phase of
-    that text."""
+    that text. finish() reads on to the end."""
 
     def __init__(self, prog, args, cwd):
         self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
@@ -258,6 +228,18 @@ class LinuxCase(Case):
         h = HeldRun(prog, args, cwd)
         self.addCleanup(h.close)
         return h
+
+    def paced(self, prog, args, cwd, marks, pause):
+        """A run through pipes, stopped for `pause` seconds as each of the
+        texts `marks` comes on its standard error: phases that last at least
+        that long on any machine. The exit status and standard error."""
+        h = self.held(prog, args, cwd)
+        for mark in marks:
+            h.read_until(mark)
+            os.kill(h.proc.pid, signal.SIGSTOP)
+            time.sleep(pause)
+            os.kill(h.proc.pid, signal.SIGCONT)
+        return h.finish()
 
     def shell(self, cwd):
         s = Shell(cwd)
@@ -527,11 +509,11 @@ class QuickEscapeTest(LinuxCase):
                 with self.subTest(prog=prog, refresh=refresh):
                     d = self.subdir(prog + "".join(refresh))
                     args = ["-n:157000", "-f:3"]
-                    r = paced_run(prog, args + refresh + ["-s:1", "-j:1"], d, headings, 0.3)
-                    self.assertEqual(r.returncode, 0, r.stderr[-300:])
-                    self.assertGreaterEqual(r.stderr.count(SAVING[prog]), 1, r.stderr[-600:])
+                    status, err = self.paced(prog, args + refresh + ["-s:1", "-j:1"], d, headings, 0.3)
+                    self.assertEqual(status, 0, err[-300:])
+                    self.assertGreaterEqual(err.count(SAVING[prog]), 1, err[-600:])
                     if refresh:
-                        self.assertIsNone(re.search(texts.METHOD_PROGRESS, r.stderr))
+                        self.assertIsNone(re.search(texts.METHOD_PROGRESS, err))
                     self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)},
                                      whole_files(prog, args))
 
@@ -973,9 +955,9 @@ class VorlaSaveTest(LinuxCase):
         d = self.subdir("vorla")
         # Stopped past the save interval as the series begins, on one thread,
         # whose series then still has its passes to look at the clock.
-        r = paced_run("vorla", ["-n:400000", "-s:1", "-j:1"], d, [texts.E_HEADING_1], 1.2)
-        self.assertEqual(r.returncode, 0, r.stderr[-300:])
-        self.assertGreaterEqual(r.stderr.count(SAVING["vorla"]), 1)
+        status, err = self.paced("vorla", ["-n:400000", "-s:1", "-j:1"], d, [texts.E_HEADING_1], 1.2)
+        self.assertEqual(status, 0, err[-300:])
+        self.assertGreaterEqual(err.count(SAVING["vorla"]), 1)
         self.assertEqual(sorted(names(d)), ["E.1", "E.2"])
         for name in ("E.1", "E.2"):
             self.assertEqual(decimals_of(read(os.path.join(d, name)))[:400000], REF["e"][:400000])
