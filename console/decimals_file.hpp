@@ -60,22 +60,32 @@ inline void decimals_file_failed(const char* file_name, bool console_output) {
 
 // Writes the decimals of job.s into file_name. lead holds the writer's limb
 // count as it goes (a save on ESC stores it). On ESC the unfinished file is
-// dropped and save_context() called; a file that cannot be written has been
-// reported.
+// dropped and save_context() called. A file that cannot be written is
+// reported, and then saved for as well, as the writer stood before its first
+// digit, so that a later run writes it whole.
 template <class Cfg, class Save>
 write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job, typename Cfg::counter& lead,
                              Save save_context) {
     using ticks = typename Cfg::ticks;
     const ticks start = run_clock<ticks>();
+    const std::size_t N = job.limb_count;
+
+    // The number is whole in memory: hours of work that a full disk must not
+    // take. A resume in this phase starts the writer again from it.
+    auto keep_work = [&] {
+        std::memcpy(job.x, job.s, N * sizeof(typename Cfg::limb));
+        lead = typename Cfg::counter(N);
+        save_context();
+        return write_outcome::failed;
+    };
 
     // The file is written beside its name and takes the name only when
     // whole: the older file, or none, stays until then.
     safe_file file(file_name);
     if (!job.console_output && (is_directory(file_name) || !file.open())) {
         decimals_file_failed(file_name, false);
-        return write_outcome::failed;
+        return keep_work();
     }
-    const std::size_t N = job.limb_count;
     const std::uint64_t D = announced_decimals(N, job.digits_per_limb);
     status_write("\n\rWriting %lu %s to file %s...\n\r", static_cast<unsigned long>(D), job.word, file_name);
 
@@ -132,9 +142,10 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
             save_context();
             return outcome;
         case write_outcome::failed:
-            file.discard();
             decimals_file_failed(file_name, job.console_output);
-            return outcome;
+            if (job.console_output) return outcome;
+            file.discard();
+            return keep_work();
         case write_outcome::done:
             break;
     }
@@ -152,7 +163,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     }
     if (!file.commit()) {
         decimals_file_failed(file_name, false);
-        return write_outcome::failed;
+        return keep_work();
     }
     const ticks elapsed = ticks_since_at_least_one(start);
     const std::uint64_t rate = static_cast<std::uint64_t>(double(D) * double(ticks_per_second) / double(elapsed));

@@ -18,11 +18,13 @@ char char_before = '\n';
 
 bool at_terminal() { return console_out == stderr && isatty(STDERR_FILENO); }
 
-// The texts end without a line feed; at a terminal that would leave the
-// shell's prompt on the last progress line.
+// The texts end without a line feed: at a terminal that would leave the
+// shell's prompt on the last progress line, and in a file or a pipe the last
+// line would be one that tools reading lines drop or merge. "\n\r" leaves a
+// fresh line only on a screen.
 void end_with_line_feed() {
-    const bool fresh_line = last_char == '\n' || (last_char == '\r' && char_before == '\n');
-    if (!fresh_line && at_terminal()) {
+    const bool ended = last_char == '\n' || (last_char == '\r' && char_before == '\n' && at_terminal());
+    if (!ended) {
         std::fputc('\n', console_out);
         std::fflush(console_out);
     }

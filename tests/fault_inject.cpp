@@ -7,6 +7,13 @@
 //                                  allocation fails
 //   FAULT_SIGNAL_ON_TEMP=SIG       the process sends itself SIG as soon as
 //                                  mkostemp() has made its file
+// and, on the temporary file through which a file NAME is replaced
+// (".NAME.tmp-XXXXXX"), failures with ERRNO of:
+//   FAULT_CREATE=NAME:ERRNO        its creation by mkostemp()
+//   FAULT_WRITE=NAME:ERRNO[:AFTER] write(), once AFTER bytes are written
+//   FAULT_FSYNC=NAME:ERRNO         fsync()
+//   FAULT_CLOSE=NAME:ERRNO         close(), which closes it all the same
+//   FAULT_RENAME=NAME:ERRNO        its rename() over NAME
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -49,6 +56,28 @@ fault fault_for(const char* variable, const char* path) {
 int read_fault_fd = -1;
 fault read_fault;
 long long read_so_far = 0;
+
+// The temporary file of a replaced file, and the faults it is to meet.
+int temp_fd = -1;
+fault write_fault, fsync_fault, close_fault;
+long long written_so_far = 0;
+
+// NAME for a temporary file ".../.NAME.tmp-XXXXXX", or "" for another path.
+const char* target_of(const char* path, char* out, std::size_t room) {
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    const char* tail = std::strstr(base, ".tmp-");
+    out[0] = '\0';
+    if (base[0] != '.' || !tail || std::size_t(tail - base) > room) return out;
+    std::memcpy(out, base + 1, std::size_t(tail - base - 1));
+    out[tail - base - 1] = '\0';
+    return out;
+}
+
+int fail_with(int error) {
+    errno = error;
+    return -1;
+}
 
 int open_at(const char* path, int flags, mode_t mode) {
     if (const fault f = fault_for("FAULT_OPEN", path); f.error) {
@@ -99,7 +128,35 @@ ssize_t read(int fd, void* data, size_t size) {
 
 int close(int fd) {
     if (fd == read_fault_fd) read_fault_fd = -1;
-    return int(syscall(SYS_close, fd));
+    const int done = int(syscall(SYS_close, fd));
+    if (fd >= 0 && fd == temp_fd) {
+        temp_fd = -1;
+        if (close_fault.error) return fail_with(close_fault.error);
+    }
+    return done;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    if (fd >= 0 && fd == temp_fd && write_fault.error) {
+        const long long left = write_fault.after - written_so_far;
+        if (left <= 0) return fail_with(write_fault.error);
+        if (size > size_t(left)) size = size_t(left);
+    }
+    const ssize_t n = syscall(SYS_write, fd, data, size);
+    if (fd == temp_fd && n > 0) written_so_far += n;
+    return n;
+}
+
+int fsync(int fd) {
+    if (fd >= 0 && fd == temp_fd && fsync_fault.error) return fail_with(fsync_fault.error);
+    return int(syscall(SYS_fsync, fd));
+}
+
+int rename(const char* from, const char* to) {
+    char target[256];
+    if (const fault f = fault_for("FAULT_RENAME", target_of(from, target, sizeof target)); f.error)
+        return fail_with(f.error);
+    return int(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
 }
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
@@ -113,8 +170,21 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
 int mkostemp(char* pattern, int flags) {
     using mkostemp_fn = int (*)(char*, int);
     static const mkostemp_fn real = reinterpret_cast<mkostemp_fn>(dlsym(RTLD_NEXT, "mkostemp"));
+    char target[256];
+    target_of(pattern, target, sizeof target);
+    if (const fault f = fault_for("FAULT_CREATE", target); f.error) return fail_with(f.error);
     const int fd = real(pattern, flags);
     if (const char* sig = std::getenv("FAULT_SIGNAL_ON_TEMP"); sig && fd >= 0) kill(getpid(), std::atoi(sig));
+    const fault w = fault_for("FAULT_WRITE", target), s = fault_for("FAULT_FSYNC", target),
+                c = fault_for("FAULT_CLOSE", target);
+    // another file made meanwhile (a save while this one is written) keeps none
+    if (fd >= 0 && (w.error || s.error || c.error)) {
+        temp_fd = fd;
+        write_fault = w;
+        fsync_fault = s;
+        close_fault = c;
+        written_so_far = 0;
+    }
     return fd;
 }
 

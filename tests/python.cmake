@@ -1,35 +1,32 @@
 # The Python tests: whole programs through pipes and pseudo-terminals. One CTest
 # entry per group of a file, so that the groups run in parallel.
-set(py_programs
-    "VORLA=$<TARGET_FILE:vorla>;VORLA16=$<TARGET_FILE:vorla16>;PI=$<TARGET_FILE:pi>;PI32=$<TARGET_FILE:pi32>")
-set(py_refs "PI_REF=${CMAKE_CURRENT_LIST_DIR}/ref/pi.txt;E_REF=${CMAKE_CURRENT_LIST_DIR}/ref/e.txt")
 
 add_test(NAME console_keys COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_keys.py)
 set_tests_properties(console_keys PROPERTIES ENVIRONMENT "KEY_PROBE=$<TARGET_FILE:key_probe>" TIMEOUT 120)
 
 foreach(group IN ITEMS Digits Agreement Layout Console Texts Escape Context WriteFailure SaveFailure Memory)
   add_test(NAME vorla.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_vorla.py ${group}Test)
-  set_tests_properties(vorla.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+  set_tests_properties(vorla.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
 endforeach()
 
 # pi on 16-bit limbs, then the same tests on pi32.
 foreach(group Digits Large PeriodicSave Escape ContextFile OtherBuild Prompts DecimalsFile)
   add_test(NAME pi_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
-  set_tests_properties(pi_${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+  set_tests_properties(pi_${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
 endforeach()
 foreach(group Digits Large Beyond16Bits PeriodicSave Escape ContextFile OtherBuild Prompts DecimalsFile)
   add_test(NAME pi32_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
-  set_tests_properties(pi32_${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs};PI_PROGRAM=pi32" TIMEOUT 300)
+  set_tests_properties(pi32_${group} PROPERTIES ENVIRONMENT "${py_env};PI_PROGRAM=pi32" TIMEOUT 300)
 endforeach()
 # A million decimals by pi32, about a minute; labelled slow.
 add_test(NAME pi32_Million COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v Million)
-set_tests_properties(pi32_Million PROPERTIES ENVIRONMENT "${py_programs};${py_refs};PI_PROGRAM=pi32" TIMEOUT 900
+set_tests_properties(pi32_Million PROPERTIES ENVIRONMENT "${py_env};PI_PROGRAM=pi32" TIMEOUT 900
                      LABELS slow)
 
 # Whole runs: fused passes against single steps (-t:-1), and ESC between passes.
 foreach(group IN ITEMS Files Escape)
   add_test(NAME fused.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_fused.py ${group}Test)
-  set_tests_properties(fused.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 300)
+  set_tests_properties(fused.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
 endforeach()
 
 # Crash, fault and bad-input tests: kills inside saves, write failures at each
@@ -42,7 +39,7 @@ foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure Decima
   add_test(NAME hardening.${group}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
   set_tests_properties(hardening.${group} PROPERTIES
-                       ENVIRONMENT "${py_programs};${py_refs};FAULT_INJECT=$<TARGET_FILE:fault_inject>" TIMEOUT 300)
+                       ENVIRONMENT "${py_env}" TIMEOUT 300)
 endforeach()
 
 # The decimals each run proves, against the true ones: every count to 3000,
@@ -51,8 +48,8 @@ endforeach()
 # outside the default run (ctest -L long runs them).
 foreach(group IN ITEMS EveryCount RandomCount Text Resume)
   add_test(NAME proven.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py ${group}Test)
-  set_tests_properties(proven.${group} PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 900)
+  set_tests_properties(proven.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 900)
 endforeach()
 set_tests_properties(proven.EveryCount proven.RandomCount PROPERTIES LABELS slow)
 add_test(NAME proven.Long COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py LongTest)
-set_tests_properties(proven.Long PROPERTIES ENVIRONMENT "${py_programs};${py_refs}" TIMEOUT 3600 LABELS "slow;long")
+set_tests_properties(proven.Long PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 3600 LABELS "slow;long")

@@ -2,15 +2,12 @@
 # after a periodic save) or again and again by Ctrl-Z, and resumed on other
 # counts of threads: one CTest entry per group and program, labelled threads
 # with the kernel's tests of the threaded loops.
-set(threads_programs
-    "VORLA=$<TARGET_FILE:vorla>;VORLA16=$<TARGET_FILE:vorla16>;PI=$<TARGET_FILE:pi>;PI32=$<TARGET_FILE:pi32>")
-set(threads_refs "PI_REF=${CMAKE_CURRENT_LIST_DIR}/ref/pi.txt;E_REF=${CMAKE_CURRENT_LIST_DIR}/ref/e.txt")
 
 foreach(group IN ITEMS Escape Kill Stop)
   foreach(kind IN ITEMS vorla vorla16 pi_formula_1 pi_formula_3 pi32)
     add_test(NAME threads.${group}.${kind}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_threads.py ${group}Test.test_${kind})
-    set_tests_properties(threads.${group}.${kind} PROPERTIES ENVIRONMENT "${threads_programs};${threads_refs}"
+    set_tests_properties(threads.${group}.${kind} PROPERTIES ENVIRONMENT "${py_env}"
                          TIMEOUT 600 LABELS threads)
   endforeach()
 endforeach()
