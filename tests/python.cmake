@@ -34,7 +34,7 @@ endforeach()
 # And the files a user keeps: links and FIFOs at the names, kills while a
 # decimals file is written, closed descriptors, two runs at once, backups,
 # context files unreadable or not the user's, file-size limits.
-foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure DecimalsFailure FullDisk Terminal BadInput
+foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure Terminal BadInput
                        Links KilledWriter Descriptors TwoRuns Backups ContextAccess Owners SizeLimit)
   add_test(NAME hardening.${group}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
@@ -53,3 +53,12 @@ endforeach()
 set_tests_properties(proven.EveryCount proven.RandomCount PROPERTIES LABELS slow)
 add_test(NAME proven.Long COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py LongTest)
 set_tests_properties(proven.Long PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 3600 LABELS "slow;long")
+
+# Decimals files that cannot be written or completed (file-size limits,
+# faults injected at each step, a full file system): the context of the
+# writer is saved, and the next run writes the files whole. And the last
+# byte of the console texts after every way a run ends.
+foreach(group IN ITEMS SizeLimit Faults FullDisk LastLine)
+  add_test(NAME endings.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_endings.py ${group}Test)
+  set_tests_properties(endings.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
+endforeach()

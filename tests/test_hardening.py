@@ -38,7 +38,7 @@ from testlib.files import (LOCKS, MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, 
                            decimals_of, files_of, layout, names, read, read_or_none, temp_files, write)
 from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
 from testlib.programs import (BITS, EXE, FAULT_INJECT, GUARD, OTHER_UID, REF, STRANGER_UID,  # noqa: E402
-                              address_space, as_user, can_switch_user, faults, fsize_limit,
+                              address_space, can_switch_user, faults, fsize_limit,
                               pipe_content, run, run_blocked, sanitized, uninterrupted, whole_files)
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib import texts  # noqa: E402
@@ -532,128 +532,6 @@ def check_decimals_failed(t, prog, name, status, out):
     t.assertAbsent(b"Total time", after)
     t.assertAbsent(texts.E_HEADING_2, after)
     t.assertTrue(out.endswith(texts.decimals_error(name)), out[-200:])
-
-
-class DecimalsFailureTest(Case):
-    FILES = {"vorla": "E.1", "vorla16": "E.1", "pi": "PI.1", "pi32": "PI.1"}
-
-    def args(self, prog, count):
-        return ["-n:%d" % count] + pi_args(prog)
-
-    def test_decimals_file_fails_at_its_start_middle_and_end(self):
-        count = 10000
-        faults = 0
-        for prog in ("vorla", "vorla16", "pi", "pi32"):
-            name = self.FILES[prog]
-            whole_dir = self.subdir("whole-" + prog)
-            self.assertEqual(run(prog, self.args(prog, count), whole_dir).returncode, 0)
-            good = read(os.path.join(whole_dir, name))
-            size = len(good)
-            ctx_dir = self.subdir("ctx-" + prog)
-            self.escape_save(prog, self.args(prog, count) + ["-t:-1"], ctx_dir, 5)
-            saved = read(os.path.join(ctx_dir, CONTEXT[prog]))
-            for where, limit in (("start", 0), ("middle", size // 2), ("end", size - 1), ("fits", size)):
-                for refresh in ([], ["-t:-1"]):
-                    for with_context in (False, True):
-                        with self.subTest(prog=prog, where=where, refresh=refresh, context=with_context):
-                            d = self.subdir("%s-%s-%s-%s" % (prog, where, refresh, with_context))
-                            older = b"     1:  from an earlier run\n"
-                            if with_context:
-                                write(os.path.join(d, CONTEXT[prog]), saved)
-                                write(os.path.join(d, name), older)
-                            r = run(prog, self.args(prog, count) + refresh, d, preexec=fsize_limit(limit))
-                            out = r.stdout
-                            if limit == size:
-                                self.assertEqual(r.returncode, 0, out[-300:])
-                                self.assertEqual(read(os.path.join(d, name)), good)
-                                continue
-                            faults += 1
-                            check_decimals_failed(self, prog, name, r.returncode, out)
-                            # Nothing of the file that failed: the one from
-                            # before, where there was one, stays whole.
-                            if with_context:
-                                self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
-                                self.assertEqual(read(os.path.join(d, name)), older)
-                                self.assertEqual(names(d), sorted([CONTEXT[prog], name]))
-                            else:
-                                self.assertEqual(names(d), [])
-        report("decimals files: %d faults injected, each gave the message and 255" % faults)
-
-
-class FullDiskTest(Case):
-    """A real ENOSPC: a small tmpfs, filled up (needs root and mount)."""
-
-    def setUp(self):
-        super().setUp()
-        self.mnt = self.subdir("mnt")
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", self.mnt],
-                           capture_output=True)
-        if r.returncode != 0:
-            self.skipTest("no tmpfs can be mounted here: %s" % r.stderr.decode(errors="replace").strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", self.mnt], capture_output=True)
-
-    def fill(self):
-        """Fills the filesystem; returns the filler's path."""
-        filler = os.path.join(self.mnt, "filler")
-        with open(filler, "wb", buffering=0) as f:
-            block = b"\0" * 4096
-            try:
-                while True:
-                    f.write(block)
-            except OSError:
-                pass
-            try:
-                while True:
-                    f.write(b"\0")
-            except OSError:
-                pass
-        return filler
-
-    def test_save_and_decimals_on_a_full_filesystem(self):
-        for prog in ("vorla", "vorla16") + PI_PROGRAMS:
-            with self.subTest(prog=prog):
-                d = os.path.join(self.mnt, prog)
-                os.mkdir(d)
-                args = ["-n:1000", "-t:-1"] + pi_args(prog)
-                first = DecimalsFailureTest.FILES[prog]
-                self.escape_save(prog, args, d, 10)
-                ctx = os.path.join(d, CONTEXT[prog])
-                before = read(ctx)
-                filler = self.fill()
-                try:
-                    out = self.escape_save(prog, [], d, 20)
-                    self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
-                    self.assertEqual(read(ctx), before)
-                    self.assertEqual(names(d), [CONTEXT[prog]])
-                    r = run(prog, [], d)
-                    check_decimals_failed(self, prog, first, r.returncode, r.stdout)
-                    self.assertEqual(read(ctx), before)
-                finally:
-                    os.unlink(filler)
-                r = run(prog, [], d)
-                self.assertEqual(r.returncode, 0)
-                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)}, whole_files(prog, args))
-                shutil.rmtree(d)
-
-    def test_periodic_saves_on_a_full_filesystem(self):
-        for prog in PI_PROGRAMS:
-            with self.subTest(prog=prog):
-                d = os.path.join(self.mnt, prog)
-                os.mkdir(d)
-                filler = self.fill()
-                try:
-                    status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", "-c", SAVE_EVERY_8_TICKS], d)
-                finally:
-                    os.unlink(filler)
-                self.assertEqual(status, 0, out[-300:])
-                saves = out.count(SAVING[prog])
-                self.assertGreater(saves, 0)
-                self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
-                entry = texts.entry(prog, announced(10000, BITS[prog]), "PI.1")
-                self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"),
-                                 pi_file(10000, 1, BITS[prog]) + b"\n")
-                self.assertEqual(names(d), [])
-                shutil.rmtree(d)
 
 
 # -- the terminal ---------------------------------------------------------------------------------
@@ -1699,6 +1577,8 @@ class ContextAccessTest(Case):
     kept, with the reason. Where running as root makes modes no obstacle,
     the failures are injected."""
 
+    reachable = True
+
     def test_failed_opens_and_reads(self):
         if not os.path.exists(FAULT_INJECT) or sanitized("vorla"):
             self.skipTest("no fault-injection library, or a sanitizer build that cannot preload it")
@@ -1728,7 +1608,6 @@ class ContextAccessTest(Case):
     def test_mode_000_for_a_user_who_is_not_root(self):
         if not can_switch_user():
             self.skipTest("running as another user needs root")
-        os.chmod(self.dir, 0o755)
         for prog in ALL_PROGRAMS:
             with self.subTest(prog=prog):
                 saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
@@ -1738,7 +1617,7 @@ class ContextAccessTest(Case):
                 write(ctx, saved)
                 os.chown(ctx, OTHER_UID, OTHER_UID)
                 os.chmod(ctx, 0)
-                r = run(prog, [], d, preexec=as_user(OTHER_UID))
+                r = run(prog, [], d, user=OTHER_UID)
                 self.assertEqual(r.returncode, 255, r.stdout[-300:])
                 self.assertTrue(r.stdout.endswith(texts.unreadable(prog, "Permission denied")), r.stdout[-300:])
                 self.assertEqual(read(ctx), saved)
@@ -1750,11 +1629,12 @@ class OwnersTest(Case):
     one that -i cannot remove, one that a complete run cannot remove, a
     decimals file that cannot be replaced."""
 
+    reachable = True
+
     def setUp(self):
         super().setUp()
         if not can_switch_user():
             self.skipTest("running as another user needs root")
-        os.chmod(self.dir, 0o755)
 
     def shared(self, name):
         """A world-writable sticky directory, like /tmp."""
@@ -1777,7 +1657,7 @@ class OwnersTest(Case):
                     d = self.shared(prog + "-" + where) if user else self.subdir(prog + "-" + where)
                     ctx = os.path.join(d, CONTEXT[prog])
                     self.plant(ctx, planted)
-                    r = run(prog, args, d, preexec=as_user(user) if user else None)
+                    r = run(prog, args, d, user=user)
                     self.assertEqual(r.returncode, 255, r.stdout[-300:])
                     self.assertTrue(r.stdout.endswith(b".\n" + texts.NOT_YOURS[prog] + b"\n"), r.stdout[-300:])
                     self.assertEqual(names(d), [CONTEXT[prog]])
@@ -1789,7 +1669,7 @@ class OwnersTest(Case):
                 d = self.shared(prog)
                 ctx = os.path.join(d, CONTEXT[prog])
                 self.plant(ctx, b"theirs")
-                r = run(prog, ["-i", "-n:100"] + pi_args(prog), d, preexec=as_user(OTHER_UID))
+                r = run(prog, ["-i", "-n:100"] + pi_args(prog), d, user=OTHER_UID)
                 self.assertEqual(r.returncode, 255, r.stdout[-300:])
                 self.assertTrue(r.stdout.endswith(texts.not_removed(prog, "Operation not permitted")),
                                 r.stdout[-300:])
@@ -1807,7 +1687,7 @@ class OwnersTest(Case):
                 ctx = os.path.join(d, CONTEXT[prog])
                 write(ctx, saved)
                 os.chown(ctx, OTHER_UID, OTHER_UID)
-                r = run(prog, ["-c"], d, preexec=as_user(OTHER_UID), stderr=subprocess.PIPE)
+                r = run(prog, ["-c"], d, user=OTHER_UID, stderr=subprocess.PIPE)
                 self.assertEqual(r.returncode, 255, r.stderr[-300:])
                 self.assertIn(READING[prog], r.stderr)
                 self.assertTrue(r.stderr.endswith(texts.not_removed_at_end(prog, "Permission denied")),
@@ -1824,7 +1704,7 @@ class OwnersTest(Case):
                 d = self.shared(prog)
                 at = os.path.join(d, name)
                 self.plant(at, b"theirs\n", 0o666)
-                r = run(prog, args, d, preexec=as_user(OTHER_UID))
+                r = run(prog, args, d, user=OTHER_UID)
                 check_decimals_failed(self, prog, name, r.returncode, r.stdout)
                 self.assertEqual(read(at), b"theirs\n")
                 self.assertEqual(os.stat(at).st_uid, STRANGER_UID)

@@ -29,6 +29,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
+from testlib.hold import HeldRun  # noqa: E402
 from testlib.files import (PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout, names, read,  # noqa: E402
                            read_or_none, temp_files)
 from testlib.models import announced, e_model, pi_digits  # noqa: E402
@@ -159,64 +160,6 @@ def wait_until(condition, what, timeout=GUARD):
         if time.monotonic() > deadline:
             raise AssertionError("never: " + what)
         time.sleep(0.005)
-
-
-class HeldRun:
-    """A run through pipes whose standard error is read until a text has come
-    and then left unread: the run soon waits in a write, in the phase of
-    that text. finish() reads on to the end."""
-
-    def __init__(self, prog, args, cwd):
-        self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.fd = self.proc.stderr.fileno()
-        self.err = bytearray()
-
-    def read_until(self, text):
-        deadline = time.monotonic() + GUARD
-        while text not in self.err:
-            if time.monotonic() > deadline:
-                raise AssertionError("no %r; ends %r" % (text, bytes(self.err[-300:])))
-            if select.select([self.fd], [], [], 0.05)[0]:
-                data = os.read(self.fd, 1 << 16)
-                if not data:
-                    raise AssertionError("ended without %r: %r" % (text, bytes(self.err[-300:])))
-                self.err += data
-
-    def hold(self):
-        """Until the pipe is full and the run sleeps in its write."""
-        capacity = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
-        deadline = time.monotonic() + GUARD
-        before = -1
-        while True:
-            if self.proc.poll() is not None:
-                raise AssertionError("ended before it could be held: %r" % bytes(self.err[-300:]))
-            if time.monotonic() > deadline:
-                raise AssertionError("the pipe never filled")
-            time.sleep(0.02)
-            now = pipe_content(self.fd)
-            if now == before and now >= capacity - 4096 and waits_in_a_write(self.proc.pid):
-                return
-            before = now
-
-    def finish(self):
-        """Reads to the end; the exit status and all of standard error."""
-        deadline = time.monotonic() + GUARD
-        while True:
-            if time.monotonic() > deadline:
-                raise AssertionError("did not end: %r" % bytes(self.err[-300:]))
-            if select.select([self.fd], [], [], 0.05)[0]:
-                data = os.read(self.fd, 1 << 16)
-                if not data:
-                    break
-                self.err += data
-        return self.proc.wait(timeout=GUARD), bytes(self.err)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
 
 
 class LinuxCase(Case):

@@ -4,15 +4,22 @@ import re
 import tempfile
 import unittest
 
-from .programs import EXE
+from .programs import EXE, reachable_root
 from .terminal import PtyRun
 
 
 class Case(unittest.TestCase):
+    # The directory where another user can reach it (mode 755, its parents
+    # open), for the tests that run a program as that user.
+    reachable = False
+
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="%s_" % type(self).__name__)
+        tmp = tempfile.TemporaryDirectory(prefix="%s_" % type(self).__name__,
+                                          dir=reachable_root() if self.reachable else None)
         self.addCleanup(tmp.cleanup)
         self.dir = tmp.name
+        if self.reachable:
+            os.chmod(self.dir, 0o755)
 
     def path(self, name):
         return os.path.join(self.dir, name)

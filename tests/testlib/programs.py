@@ -1,11 +1,14 @@
 """The programs under test, their reference decimals, and runs through pipes."""
+import atexit
 import collections
 import fcntl
 import functools
 import os
 import resource
 import select
+import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -96,6 +99,50 @@ def as_user(uid):
     return apply
 
 
+def _open_to_all(path):
+    """Whether another user can pass through every directory from / to path."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+@functools.lru_cache(maxsize=None)
+def reachable_root():
+    """A directory that another user can reach: the temporary directory, or
+    /tmp or /var/tmp where that one lies in a directory of mode 700."""
+    for base in (tempfile.gettempdir(), "/tmp", "/var/tmp"):
+        if os.path.isdir(base) and _open_to_all(base):
+            return base
+    raise AssertionError("no directory here that another user can reach")
+
+
+@functools.lru_cache(maxsize=None)
+def _reachable_programs():
+    """Copies of the programs where another user can run them: a build in a
+    clone under a home directory of mode 700 is out of that user's reach."""
+    d = tempfile.mkdtemp(prefix="programs_", dir=reachable_root())
+    atexit.register(shutil.rmtree, d, True)
+    os.chmod(d, 0o755)
+    copies = {}
+    for prog, exe in EXE.items():
+        if exe:
+            copies[prog] = os.path.join(d, prog)
+            shutil.copy2(exe, copies[prog])
+            os.chmod(copies[prog], 0o755)
+    return copies
+
+
+def executable(prog, user=None):
+    """The program to start: the build's own, or for another user a copy of
+    it that this user can reach."""
+    return _reachable_programs()[prog] if user is not None else EXE[prog]
+
+
 FAULT_INJECT = os.environ.get("FAULT_INJECT", "")
 
 
@@ -128,13 +175,15 @@ def chain(*fns):
 
 # -- runs through pipes ------------------------------------------------------------------
 
-def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD, stderr=subprocess.STDOUT):
+def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD, stderr=subprocess.STDOUT, user=None):
     """Standard output, with standard error in it unless `stderr` says
     otherwise. stdin: bytes to feed, None for /dev/null, "closed" for no
-    descriptor 0 at all."""
+    descriptor 0 at all. user: the uid to run as (as_user)."""
     if stdin == "closed":
         preexec, stdin = chain(preexec, close_stdin), None
-    return subprocess.run([EXE[prog]] + list(args), cwd=cwd, input=stdin,
+    if user is not None:
+        preexec = chain(preexec, as_user(user))
+    return subprocess.run([executable(prog, user)] + list(args), cwd=cwd, input=stdin,
                           stdin=subprocess.DEVNULL if stdin is None else None,
                           stdout=subprocess.PIPE, stderr=stderr,
                           preexec_fn=preexec, timeout=timeout)

@@ -1,0 +1,179 @@
+"""Runs held still at a moment the test names, whatever the machine's speed.
+
+Two ways, neither of which waits for a run to last:
+
+- At a text: a run started with `at(prog, text, ...)` in its preexec stops
+  itself (SIGSTOP) right after it has written each text to standard error,
+  in turn (tests/hold.cpp, preloaded). `stopped(pid)` waits for the stop;
+  signals sent meanwhile wait for the run, which takes them at its next
+  pass once `release(pid)` lets it go, and keys typed meanwhile at its first
+  pass once `release(pid, to_keys=True)` has held it past the interval
+  between its looks at the keys. A stop signal (Ctrl-Z) sent while it is
+  held is lost: SIGCONT discards it.
+- In a write: `HeldRun` reads a run's standard error up to a text and then
+  no more, so that with a line a pass (-t:-1) the run soon sleeps in a write
+  to the full pipe; `finish()` reads on to the end.
+"""
+import fcntl
+import functools
+import os
+import select
+import signal
+import subprocess
+import time
+
+from .programs import EXE, GUARD, pipe_content
+
+HOLD = os.environ.get("HOLD", "")
+# HOLD_AT's separator between texts.
+_SEPARATOR = b"\x1f"
+
+
+@functools.lru_cache(maxsize=None)
+def _runtime(prog):
+    """The sanitizer runtime that prog links, which must come first in
+    LD_PRELOAD; None for a plain build."""
+    out = subprocess.run(["ldd", EXE[prog]], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith(("libasan.so", "libtsan.so")):
+            return parts[2]
+    return None
+
+
+def preload(prog, *libraries):
+    """LD_PRELOAD for prog with these modules, after its sanitizer runtime."""
+    first = _runtime(prog)
+    return ":".join(([first] if first else []) + list(libraries))
+
+
+def at(prog, *texts, then=None):
+    """A preexec: prog stops right after writing each of texts (bytes), in
+    turn. `then` is another preexec to run as well."""
+    if not os.path.exists(HOLD):
+        raise AssertionError("no hold module: set HOLD to tests/hold.cpp's library")
+    for t in texts:
+        assert t and _SEPARATOR not in t and len(t) <= 512, t
+
+    def apply():
+        os.environb[b"LD_PRELOAD"] = preload(prog, HOLD).encode()
+        os.environb[b"HOLD_AT"] = _SEPARATOR.join(texts)
+        if then:
+            then()
+    return apply
+
+
+def state(pid):
+    """R, S, T, Z, ... from /proc, or None once the process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def stopped(pid, timeout=GUARD, pump=None):
+    """Waits until pid is stopped; fails if it ends first. pump(seconds), if
+    given, is called meanwhile (to read a terminal, say)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        s = state(pid)
+        if s in ("T", "t"):
+            return
+        if s in (None, "Z", "X"):
+            raise AssertionError("process %d ended instead of stopping at its text" % pid)
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d never stopped at its text" % pid)
+        if pump:
+            pump(0.002)
+        else:
+            time.sleep(0.002)
+
+
+# A run looks at the keys at most this often, by the clock (signals it
+# takes at every pass).
+POLL_INTERVAL = 0.1
+
+
+def release(pid, to_keys=False):
+    """Lets a held run go on. to_keys: it was held longer than the interval
+    between its looks at the keys, so it looks at its first pass on."""
+    if to_keys:
+        time.sleep(POLL_INTERVAL * 1.5)
+    os.kill(pid, signal.SIGCONT)
+
+
+def pending(pid, sig):
+    """Whether sig waits to be delivered to pid."""
+    bit = 1 << (sig - 1)
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return any(int(line.split()[1], 16) & bit for line in f if line.startswith(("SigPnd:", "ShdPnd:")))
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def sleeps_in_a_write(pid):
+    """Whether the process sleeps (in the write the test holds it in)."""
+    return state(pid) == "S"
+
+
+class HeldRun:
+    """A run through pipes whose standard error is read until a text has come
+    and then left unread: with a line a pass the run soon waits in a write,
+    in the phase of that text. `preexec` as for subprocess; finish() reads on
+    to the end."""
+
+    def __init__(self, prog, args, cwd, preexec=None):
+        self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
+        self.pid = self.proc.pid
+        self.fd = self.proc.stderr.fileno()
+        self.err = bytearray()
+
+    def pump(self, timeout):
+        """Reads what has come within timeout; False at the end of the output."""
+        if select.select([self.fd], [], [], timeout)[0]:
+            data = os.read(self.fd, 1 << 16)
+            if not data:
+                return False
+            self.err += data
+        return True
+
+    def read_until(self, text):
+        deadline = time.monotonic() + GUARD
+        while text not in self.err:
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r; ends %r" % (text, bytes(self.err[-300:])))
+            if not self.pump(0.05):
+                raise AssertionError("ended without %r: %r" % (text, bytes(self.err[-300:])))
+
+    def hold(self):
+        """Until the pipe is full and the run sleeps in its write."""
+        capacity = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + GUARD
+        before = -1
+        while True:
+            if self.proc.poll() is not None:
+                raise AssertionError("ended before it could be held: %r" % bytes(self.err[-300:]))
+            if time.monotonic() > deadline:
+                raise AssertionError("the pipe never filled")
+            time.sleep(0.02)
+            now = pipe_content(self.fd)
+            if now == before and now >= capacity - 4096 and sleeps_in_a_write(self.pid):
+                return
+            before = now
+
+    def finish(self):
+        """Reads to the end; the exit status and all of standard error."""
+        deadline = time.monotonic() + GUARD
+        while self.pump(0.05):
+            if time.monotonic() > deadline:
+                raise AssertionError("did not end: %r" % bytes(self.err[-300:]))
+        return self.proc.wait(timeout=GUARD), bytes(self.err)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
