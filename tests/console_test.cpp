@@ -1374,6 +1374,64 @@ TEST(output_paths_file, console_texts_go_to_standard_error) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// What standard error holds once a process that wrote `texts` there by
+// status_write has exited: a file, or through a pseudo-terminal (whose "\n"
+// comes out as "\r\n").
+std::string standard_error_after_exit(const std::vector<std::string>& texts, bool terminal) {
+    int master = -1, err = -1;
+    std::FILE* file = nullptr;
+    if (terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+        err = open(ptsname(master), O_RDWR | O_NOCTTY);
+    } else {
+        file = std::tmpfile();
+        err = file ? fileno(file) : -1;
+    }
+    if (err < 0) return "no standard error";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err, STDERR_FILENO);
+        for (const std::string& t : texts) status_write("%s", t.c_str());
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string got;
+    char buf[256];
+    if (terminal) {
+        close(err);
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+        close(master);
+    } else {
+        got = whole_file(file);
+        std::fclose(file);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "the child failed";
+}
+
+// The last line is ended at exit wherever standard error goes; "\n\r" leaves
+// a fresh line on a screen only.
+TEST(output_paths_file, last_line_ended_at_exit) {
+    struct row {
+        std::vector<std::string> texts;
+        bool terminal;
+        std::string want;
+    };
+    const row rows[] = {
+        {{"\r50.00%"}, false, "\r50.00%\n"},
+        {{"done\n"}, false, "done\n"},
+        {{"\nDecimals count=5\n\r"}, false, "\nDecimals count=5\n\r\n"},
+        {{"half a line", "\n"}, false, "half a line\n"},
+        {{}, false, ""},
+        {{"done\n"}, true, "done\r\n"},
+        {{"\nDecimals count=5\n\r"}, true, "\r\nDecimals count=5\r\n\r"},
+        {{"Saving..."}, true, "Saving...\r\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(standard_error_after_exit(r.texts, r.terminal), r.want) << r.want;
+}
+
 // ---------------------------------------------------------------------------
 // Run clock
 
