@@ -11,16 +11,15 @@ between fused passes must save a state from which the next start finishes
 with the same files.
 """
 import os
-import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib import hold  # noqa: E402
 from testlib.case import Case as TempCase  # noqa: E402
-from testlib.files import decimals_of, files_of, layout  # noqa: E402
-from testlib.models import e_model, pi_digits  # noqa: E402
+from testlib.files import PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout  # noqa: E402
+from testlib.models import arctangent, e_model, lead_of, limbs_for, pi_digits, pi_sum  # noqa: E402
 from testlib.programs import BITS, EXE, REF  # noqa: E402
 from testlib.terminal import PtyRun  # noqa: E402
 from testlib.texts import CONTEXT, ESC  # noqa: E402
@@ -74,39 +73,103 @@ class FilesTest(Case):
                 self.check_decimals(prog, args, fused)
 
 
+# What a -t:1 run stores as its refresh time.
+ONE_SECOND = 1000
+
+
 class EscapeTest(Case):
-    """ESC typed ahead is taken at the first refresh point. The run is held
-    stopped for longer than its refresh time of a second, so that the next
-    refresh test, after the fused pass under way, finds one due. It runs
-    on one thread: on all cores the run is over before it is stopped."""
+    """ESC at the refresh point after a fused pass. The run is held at the
+    heading of a phase while ESC is typed, and longer than the interval
+    between its looks at the keys, so the look after its first pass there
+    takes it. The first passes of a series are single steps (the lead is
+    still in the first word), so a series is entered from a context saved
+    further in: by ESC typed ahead under -t:-1, given the refresh time of
+    -t:1, as a -t:1 run stopped at that pass would have saved it. Counts of
+    20,000 and more compute on every CPU; -j:1 takes the passes on the
+    run's own thread."""
 
-    def escape_and_resume(self, prog, args, after):
-        name = prog + "".join(args).replace(":", "") + f"-{after}"
-        whole = self.run_prog(prog, args, self.subdir(name + "-whole"))
-        d = self.subdir(name + "-stopped")
-        with PtyRun([EXE[prog]] + args + ["-t:1", "-j:1"], cwd=d, typed=ESC) as p:
-            time.sleep(after)
-            os.kill(p.pid, signal.SIGSTOP)
-            time.sleep(1.3)
-            os.kill(p.pid, signal.SIGCONT)
-            self.assertEqual(p.wait(timeout=120), 255, p.out[-300:])
-        context = CONTEXT[prog]
-        self.assertTrue(os.path.exists(os.path.join(d, context)))
-        with PtyRun([EXE[prog]], cwd=d) as p:
-            self.assertEqual(p.wait(timeout=300), 0, p.out[-300:])
-        resumed = files_of(d)
-        self.assertNotIn(context, resumed)
-        self.assertEqual(sorted(resumed), sorted(whole))
+    # program, count (and formula), the heading held at, its phase, and the
+    # pass of phase 1 (7 for formula 3) to enter a series from
+    CASES = [
+        ("vorla", ["-n:50000"], b"Starting computing of e", 1, 300),
+        ("vorla16", ["-n:50000"], b"Starting computing of e", 1, 300),
+        ("vorla", ["-n:50000"], b"Starting 2nd methode", 3, None),
+        ("vorla16", ["-n:50000"], b"decimals to file E.1...", 2, None),
+        ("vorla", ["-n:50000"], b"decimals to file E.2...", 4, None),
+        ("pi", ["-n:30000", "-f:3"], b"Computing atn(1/57)", 7, 300),
+        ("pi", ["-n:30000", "-f:3"], b"decimales to file PI.3...", 11, None),
+    ]
+
+    def test_escape_after_a_fused_pass_then_resume(self):
+        for prog, args, heading, phase, entered in self.CASES:
+            for threads in ([], ["-j:1"]):
+                with self.subTest(prog=prog, args=args, phase=phase, threads=threads):
+                    self.escape_and_resume(prog, args, threads, heading, phase, entered)
+
+    def escape_and_resume(self, prog, args, threads, heading, phase, entered):
+        name = prog + "".join(args).replace(":", "") + f"-{phase}" + "".join(threads).replace(":", "")
+        whole = self.whole(prog, args)
+        d = self.subdir(name)
+        layout_of = VORLA_CONTEXT[BITS[prog]] if prog != "pi" else PI_CONTEXTS[16]
+        context = os.path.join(d, CONTEXT[prog])
+        before = None
+        if entered:
+            with PtyRun([EXE[prog]] + args + ["-t:-1"], cwd=d, typed=b"x" * (entered - 1) + ESC) as p:
+                self.assertEqual(p.wait(), 255, p.out[-300:])
+            with open(context, "rb") as f:
+                field = "refresh" if prog != "pi" else "refresh_time"
+                data = layout_of.with_fields(f.read(), **{field: ONE_SECOND})
+            with open(context, "wb") as f:
+                f.write(data)
+            before = layout_of.decode(data)
+        with PtyRun([EXE[prog]] + args + ["-t:1"] + threads, cwd=d, preexec=hold.at(prog, heading)) as p:
+            hold.stopped(p.pid, pump=p.pump)
+            p.queue(ESC)
+            hold.release(p.pid, to_keys=True)
+            self.assertEqual(p.wait(), 255, p.out[-300:])
+        with open(context, "rb") as f:
+            h = layout_of.decode(f.read())
+        self.check_saved(prog, int(args[0][3:]), phase, h, before)
+        resumed = self.run_prog(prog, [], d)
+        self.assertEqual(sorted(resumed), sorted(whole))  # the context file gone
         for file_name in whole:
-            self.assertEqual(resumed[file_name], whole[file_name], file_name)
+            self.assertTrue(resumed[file_name] == whole[file_name], file_name)
 
-    def test_vorla_in_each_method(self):
-        for after in (0.1, 0.4):
-            with self.subTest(after=after):
-                self.escape_and_resume("vorla", ["-n:200000"], after)
+    def whole(self, prog, args):
+        key = (prog, tuple(args))
+        if key not in WHOLE:
+            WHOLE[key] = self.run_prog(prog, args, self.subdir(prog + "".join(args).replace(":", "") + "-whole"))
+        return WHOLE[key]
 
-    def test_pi_in_a_series(self):
-        self.escape_and_resume("pi", ["-n:100000", "-f:3"], 0.3)
+    def check_saved(self, prog, count, phase, h, before):
+        """The state after one fused pass, as the single steps leave it."""
+        self.assertEqual(h["phase"], phase)
+        if prog == "pi":
+            n = limbs_for(count, 16)
+            if phase == 11:
+                self.assertLess(h["lead"], n)  # more digits than a limb's worth drawn
+                self.assertEqual(h["pi_sum"], pi_sum(count, 3))
+                return
+            passes = (h["series_n"] - 1) // 2
+            self.assertGreater(passes, (before["series_n"] - 1) // 2 + 1)  # several terms in the pass
+            power, target, sign, _ = arctangent(57, n).after(passes)
+            self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"], h["lead"]),
+                             (power, target, sign, lead_of(power, n, 16)))
+            return
+        m = e_model(count, BITS[prog])
+        if phase == 1:
+            self.assertGreater(h["term"], before["term"] + 1)
+            self.assertEqual((h["lead"], h["e_term"], h["e_sum"]), m.series_at(h["term"]))
+        elif phase == 3:
+            self.assertLess(h["nested"], m.term - 1)
+            self.assertEqual((h["term"], h["e_sum"]), (m.term, m.nested_at(h["nested"])))
+        else:
+            self.assertLess(h["lead"], m.N)
+            self.assertEqual((h["elapsed"], h["e_term"]), (0, m.S if phase == 2 else m.X))
+
+
+# Files of uninterrupted runs, by program and arguments.
+WHOLE = {}
 
 
 if __name__ == "__main__":

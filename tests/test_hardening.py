@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
 """Crash, fault and bad-input tests of vorla, vorla16, pi and pi32.
 
-Crashes: pi and pi32 killed with SIGKILL at random instants and inside their
-periodic saves, vorla and vorla16 stopped by ESC at random passes and killed
-inside the save. After every kill the context file must be the one from
-before or a whole new save (checked against a model of the arithmetic),
-every resume must accept it, and each chain of runs must end with the files
-of an uninterrupted run, byte for byte. HARDENING_LONG=1 makes the chains much
-longer; HARDENING_SEED=n repeats the random choices of an earlier run.
+Crashes: pi and pi32 killed with SIGKILL at random instants, inside their
+periodic saves and right after them, vorla and vorla16 stopped by ESC at
+random passes and killed inside the save. After every kill the context file
+must be the one from before or a whole new save (checked against a model of
+the arithmetic), every resume must accept it, and each chain of runs must end
+with the files of an uninterrupted run, byte for byte. HARDENING_LONG=1 makes
+the chains much longer; HARDENING_SEED=n repeats the random choices of an
+earlier run.
 
 Faults: file-size limits (SIGXFSZ ignored) under which each write of a save,
-and the decimals file at its start, middle and end, fails; a full tmpfs
-where one can be mounted. Terminal: the mode after every way out of the real
-programs; Ctrl-C, SIGTERM, SIGHUP and a hang-up save like ESC, a second Ctrl-C
-and SIGQUIT end the run at once. Bad input: counts out of range, refused before
-any file is touched; -t, -f and -s values that wrap; counts that memory cannot
-hold; answers that are not numbers (refused from a pipe, asked again at a
-terminal); a closed standard input; directories and FIFOs in the way.
+and the decimals file at its start, middle and end, fails. Terminal: the mode
+after every way out of the real programs; Ctrl-C, SIGTERM, SIGHUP and a
+hang-up save like ESC, a second Ctrl-C and SIGQUIT end the run at once. Bad
+input: counts out of range, refused before any file is touched; -t, -f and -s
+values that wrap; counts that memory cannot hold; answers that are not
+numbers (refused from a pipe, asked again at a terminal); a closed standard
+input; directories and FIFOs in the way.
+
+Every run that must be alive when the test acts is held there: stopped at a
+text it writes (testlib.hold), at a temporary file it makes, or asleep in a
+write to a terminal that nobody reads; none relies on how long a run lasts.
 """
 import errno
 import os
@@ -36,12 +41,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case as TempCase  # noqa: E402
 from testlib.files import (LOCKS, MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, console_decimals,  # noqa: E402
                            decimals_of, files_of, layout, names, read, read_or_none, temp_files, write)
-from testlib.models import Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits  # noqa: E402
+from testlib.models import (Arctangent, announced, arctangent, e_model, lead_of, limbs_for, pi_digits,  # noqa: E402
+                            pi_sum)
 from testlib.programs import (BITS, EXE, FAULT_INJECT, GUARD, OTHER_UID, REF, STRANGER_UID,  # noqa: E402
                               address_space, can_switch_user, faults, fsize_limit,
-                              pipe_content, run, run_blocked, sanitized, uninterrupted, whole_files)
+                              run, run_blocked, sanitized, uninterrupted, whole_files)
 from testlib.terminal import PtyRun  # noqa: E402
-from testlib import texts  # noqa: E402
+from testlib import hold, texts  # noqa: E402
 from testlib.texts import (CONTEXT, DAMAGED_END as DAMAGED, ESC, INPUT_ENDED, INSUFFICIENT,  # noqa: E402
                            READING_LINE as READING, SAVE_ERROR, SAVING, ends_with)
 
@@ -49,6 +55,12 @@ from testlib.texts import (CONTEXT, DAMAGED_END as DAMAGED, ESC, INPUT_ENDED, IN
 # every 8 ms, where -s:1 would give one a second.
 SAVE_EVERY_8_TICKS = "-s:115964117"
 assert 115964117 * 1000 % 2**32 == 8
+
+# Held this long, a run has passed the save interval of SAVE_EVERY_8_TICKS:
+# the pass it is held at saves as soon as it goes on.
+PAST_THE_SAVE_INTERVAL = 0.02
+# In every progress line (and final line) of a compute loop.
+TERMS = b"Terms:"
 
 LONG = os.environ.get("HARDENING_LONG") == "1"
 SEED = int(os.environ.get("HARDENING_SEED") or random.SystemRandom().randrange(2**32))
@@ -75,11 +87,185 @@ def e_files(prog, args):
     return files["E.1"], files["E.2"]
 
 
+def heading(prog, formula=1):
+    """The heading of the first series, written before its first pass."""
+    if prog in PI_PROGRAMS:
+        return {1: b"\nComputing atn(1/5)", 2: b"\nComputing atn(1/18)", 3: b"\nComputing atn(1/57)..."}[formula]
+    return texts.E_HEADING_1
+
+
+# -- held runs ---------------------------------------------------------------------------------
+
+def stop_on_temporaries(prog, *texts_to_hold):
+    """A preexec: prog stops (SIGSTOP) as soon as it has made each temporary
+    file, a save's or a decimals file's, and after each of texts_to_hold in
+    turn, as hold.at stops it."""
+    if not os.path.exists(FAULT_INJECT):
+        raise AssertionError("no fault-injection library: set FAULT_INJECT")
+
+    def apply():
+        os.environ["LD_PRELOAD"] = hold.preload(prog, *([hold.HOLD] if texts_to_hold else []), FAULT_INJECT)
+        os.environ["FAULT_SIGNAL_ON_TEMP"] = str(int(signal.SIGSTOP))
+    return hold.at(prog, *texts_to_hold, then=apply) if texts_to_hold else apply
+
+
+def stop_or_end(pid, pump):
+    """Waits until pid stops (True) or ends (False), pump(seconds) reading
+    its output meanwhile; at a stop, all it wrote before has been read. (A
+    tracing stop, "t", is no stop of the run's: LeakSanitizer makes one as
+    the process exits.)"""
+    deadline = time.monotonic() + GUARD
+    while True:
+        s = hold.state(pid)
+        if s == "T":
+            while pump(0):
+                pass
+            return True
+        if s in (None, "Z", "X"):
+            return False
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d neither stopped nor ended" % pid)
+        pump(0.002)
+
+
+def type_while_held(p, keys):
+    """Keys typed on a PtyRun while it is held, and the run let go once its
+    terminal has them: under -t:-1 it takes one at each of its next passes."""
+    p.queue(keys)
+    hold.release(p.pid)
+
+
+def with_fault_library(prog, **variables):
+    """For hold.at's `then`: the fault-injection library preloaded beside
+    the hold module, with these of its variables."""
+    def apply():
+        os.environ["LD_PRELOAD"] = hold.preload(prog, hold.HOLD, FAULT_INJECT)
+        os.environ.update(variables)
+    return apply
+
+
+def first_text(prog, args, cwd):
+    """The text a run with args in cwd writes before its first pass: the
+    heading of its first phase, or of the phase its context file resumes."""
+    ctx = os.path.join(cwd, CONTEXT[prog])
+    if "-i" in args or not os.path.isfile(ctx):
+        formula = next((int(a[3:]) for a in args if a.startswith("-f:")), 1)
+        return heading(prog, formula)
+    bits = BITS[prog]
+    if prog in PI_PROGRAMS:
+        h = PI_CONTEXTS[bits].decode(read(ctx))
+        count, phase = h["decimals_count"], h["phase"]
+        writers = {3: "PI.1", 6: "PI.2", 11: "PI.3"}
+        if phase in writers:
+            return texts.entry(prog, announced(count, bits), writers[phase])
+        # a second series resumed with atn(1/57) behind it starts at atn(1/239)
+        if phase == 5 and h["atn57_cache"]:
+            return b"\nComputing atn(1/239)..."
+        k = {1: 5, 2: 239, 4: 18, 5: 57, 7: 57, 8: 239, 9: 682, 10: 12943}[phase]
+        return b"\nComputing atn(1/%d)" % k + (b"..." if phase not in (1, 4) else b"")
+    h = VORLA_CONTEXT[bits].decode(read(ctx))
+    if h["phase"] in (2, 4):
+        return texts.entry(prog, announced(h["count"], bits), "E.1" if h["phase"] == 2 else "E.2")
+    return texts.E_HEADING_1 if h["phase"] == 1 else texts.E_HEADING_2
+
+
+class Piped:
+    """A run whose standard output and error go to one pipe, read as they
+    come: for runs held at texts or at their temporary files."""
+
+    def __init__(self, prog, args, cwd, preexec=None):
+        self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec)
+        self.pid, self.fd = self.proc.pid, self.proc.stdout.fileno()
+        self.out, self.ended = bytearray(), False
+
+    def pump(self, timeout):
+        """Reads what has come within timeout; whether anything did."""
+        if self.ended or not select.select([self.fd], [], [], timeout)[0]:
+            return False
+        data = os.read(self.fd, 1 << 16)
+        self.ended = not data
+        self.out += data
+        return bool(data)
+
+    def stopped(self):
+        """Until the next stop (True) or the end (False)."""
+        return stop_or_end(self.pid, self.pump)
+
+    def release(self):
+        hold.release(self.pid)
+
+    def kill(self):
+        os.kill(self.pid, signal.SIGKILL)
+
+    def finish(self):
+        """Reads to the end: the exit status and the output."""
+        deadline = time.monotonic() + GUARD
+        while not self.ended:
+            if time.monotonic() > deadline:
+                raise AssertionError("did not end: %r" % bytes(self.out[-300:]))
+            self.pump(0.05)
+        return self.proc.wait(timeout=GUARD), bytes(self.out)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def saving_past_the_interval(case, prog, args, cwd, holds=1, preexec=None):
+    """A run held at its first `holds` progress lines past the save interval
+    (args give -t:-1 and SAVE_EVERY_8_TICKS, or have them stored), so that
+    each of those passes makes a periodic save; returns (status, output)."""
+    p = Piped(prog, args, cwd, preexec=hold.at(prog, *[TERMS] * holds, then=preexec))
+    case.addCleanup(p.close)
+    for _ in range(holds):
+        case.assertTrue(p.stopped(), p.out[-300:])
+        time.sleep(PAST_THE_SAVE_INTERVAL)
+        p.release()
+    return p.finish()
+
+
+# -- the context a decimals file that could not be written leaves -------------------------
+
+WRITER_PHASES = {"E.1": 2, "E.2": 4, "PI.1": 3, "PI.2": 6, "PI.3": 11}
+
+
+def context_size(prog, count):
+    bits = BITS[prog]
+    return (PI_CONTEXTS if prog in PI_PROGRAMS else VORLA_CONTEXT)[bits].size(count)
+
+
+def check_writer_save(t, prog, data, count, name):
+    """data is the save of the writer of `name` that could not write it:
+    its phase, the limb count as its lead, and the number to be written
+    whole (in vorla in both numbers)."""
+    bits = BITS[prog]
+    n = limbs_for(count, bits)
+    if prog in PI_PROGRAMS:
+        h = PI_CONTEXTS[bits].decode(data)
+        formula = int(name[-1])
+        t.assertEqual((h["decimals_count"], h["formula"], h["phase"], h["lead"]),
+                      (count, formula, WRITER_PHASES[name], n))
+        t.assertEqual(h["pi_sum"], pi_sum(count, formula, bits), "pi_sum")
+    else:
+        h = VORLA_CONTEXT[bits].decode(data)
+        m = e_model(count, bits)
+        value = m.S if name == "E.1" else m.X
+        t.assertEqual((h["count"], h["phase"], h["lead"], h["term"]), (count, WRITER_PHASES[name], n, m.term))
+        t.assertEqual(h["e_term"], value, "e_term")
+        t.assertEqual(h["e_sum"], value, "e_sum")
+
+
 class Case(TempCase):
     def escape_save(self, prog, args, cwd, passes, preexec=None):
-        """A run stopped by ESC at pass `passes` (with -t:-1 stored or given);
-        returns its output."""
-        p = self.pty(prog, args, cwd, typed=b"x" * (passes - 1) + ESC, preexec=preexec)
+        """A run stopped by ESC at pass `passes` (with -t:-1 stored or given),
+        the keys typed while it is held before its first pass; returns its
+        output."""
+        p = self.pty(prog, args, cwd, preexec=hold.at(prog, first_text(prog, args, cwd), then=preexec))
+        hold.stopped(p.pid, pump=p.pump)
+        type_while_held(p, b"x" * (passes - 1) + ESC)
         self.assertEqual(p.wait(), 255, p.out[-300:])
         return bytes(p.out)
 
@@ -187,21 +373,30 @@ class CrashPiTest(Case):
     """pi and pi32 with a save every 8 ms, killed again and again, resumed each time."""
 
     KILLS = 150 if LONG else 12
+    # Killed at a random instant; held as a save has made its temporary
+    # file and killed there; held at the line after a save and killed there.
+    MODES = ("random", "inside", "after")
+    # Lines a held run may stop at, more than its saves and the series'
+    # final lines need.
+    LINE_HOLDS = 16
 
     def test_killed_at_random_instants_and_inside_saves(self):
         for prog, seed in (("pi", SEED), ("pi32", SEED + 2)):
             rng = random.Random(seed)
             for formula in (1, 2):
                 with self.subTest(prog=prog, formula=formula, seed=SEED):
+                    # the smallest count that computes on threads
                     self.kill_chain(prog, formula, 20000, rng)
 
     def whole_run(self, prog, args, formula):
+        """The decimals file of a run that saved (held once past the save
+        interval), and how long that run took."""
         d = self.subdir("whole-%s-%d" % (prog, formula))
         start = time.monotonic()
-        r = run(prog, args, d)
+        status, out = saving_past_the_interval(self, prog, args, d)
         took = time.monotonic() - start
-        self.assertEqual(r.returncode, 0)
-        self.assertGreater(r.stdout.count(SAVING[prog]), 0)
+        self.assertEqual(status, 0, out[-300:])
+        self.assertGreater(out.count(SAVING[prog]), 0)
         data = read(os.path.join(d, "PI.%d" % formula))
         # Truncation may touch the last requested decimals; the rest are pi's.
         count = int(args[0][3:])
@@ -210,41 +405,28 @@ class CrashPiTest(Case):
         shutil.rmtree(d)
         return data, took
 
-    def run_until_kill(self, prog, args, d, mode, rng, took):
-        """One run; returns (status, output). Modes: 'random' kills at a
-        random instant, 'message' as soon as the n-th saving line is read,
-        'inside' once the n-th save's temporary file is seen."""
+    def killed_at_random(self, prog, args, d, delay):
+        """A run killed `delay` seconds after its start, if it has not ended
+        by then; (status, output)."""
         proc = subprocess.Popen([EXE[prog]] + args, cwd=d, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         fd = proc.stdout.fileno()
         out = bytearray()
-        start = time.monotonic()
-        kill_at = start + rng.uniform(0.0, 1.2 * took)
-        wanted = rng.randint(1, 4)
-        saves, scan = 0, 0
-        known = temp_files(d, CONTEXT[prog])
-        saving = SAVING[prog]
+        kill_at = time.monotonic() + delay
         try:
             while True:
                 now = time.monotonic()
-                self.assertLess(now - start, GUARD, "%s hangs" % prog)
-                watching = mode == "inside" and saves >= wanted
-                if select.select([fd], [], [], 0.0002 if watching else 0.002)[0]:
+                if now >= kill_at:
+                    proc.kill()
+                    break
+                if select.select([fd], [], [], min(0.002, kill_at - now))[0]:
                     data = os.read(fd, 1 << 16)
                     if not data:
                         break
                     out += data
-                    at = out.find(saving, scan)
-                    while at >= 0:
-                        saves += 1
-                        scan = at + len(saving)
-                        at = out.find(saving, scan)
-                    scan = max(scan, len(out) - len(saving))
-                if (mode == "random" and now >= kill_at or mode == "message" and saves >= wanted
-                        or watching and temp_files(d, CONTEXT[prog]) - known):
-                    proc.kill()
-                    break
+            deadline = time.monotonic() + GUARD
             while True:
+                self.assertLess(time.monotonic(), deadline, "%s hangs" % prog)
                 data = os.read(fd, 1 << 16)
                 if not data:
                     break
@@ -254,6 +436,45 @@ class CrashPiTest(Case):
             status = proc.wait()
         return status, bytes(out)
 
+    def killed_held(self, prog, args, d, mode, wanted):
+        """A run held at its progress lines past the save interval until it
+        has made `wanted` saves, and killed where it is held then: 'inside'
+        as the last of them has made its temporary file, 'after' at the line
+        that follows it. (status, output, the context file at the kill);
+        a run that ends first is let end."""
+        ctx = os.path.join(d, CONTEXT[prog])
+        p = Piped(prog, args, d, preexec=stop_on_temporaries(prog, *[TERMS] * self.LINE_HOLDS))
+        known = temp_files(d, CONTEXT[prog])
+        decimals = temp_files(d, "PI.%s" % args[1][3:])
+        saves, at_kill = 0, None
+        try:
+            while p.stopped():
+                made = temp_files(d, CONTEXT[prog]) - known
+                if made:
+                    # a save, held before it has written a byte
+                    self.assertEqual(len(made), 1)
+                    self.assertTrue(p.out.endswith(SAVING[prog]), p.out[-200:])
+                    known |= made
+                    saves += 1
+                    if mode == "inside" and saves == wanted:
+                        at_kill = read_or_none(ctx)
+                        p.kill()
+                        break
+                elif temp_files(d, "PI.%s" % args[1][3:]) - decimals:
+                    decimals = temp_files(d, "PI.%s" % args[1][3:])
+                else:
+                    self.assertRegex(bytes(p.out), texts.METHOD_PROGRESS + rb"\Z|" + texts.METHOD_FINAL + rb"\Z")
+                    if saves >= wanted:
+                        at_kill = read_or_none(ctx)
+                        p.kill()
+                        break
+                    time.sleep(PAST_THE_SAVE_INTERVAL)
+                p.release()
+            status, out = p.finish()
+        finally:
+            p.close()
+        return status, out, at_kill
+
     def kill_chain(self, prog, formula, count, rng):
         args = ["-n:%d" % count, "-f:%d" % formula, "-t:-1", SAVE_EVERY_8_TICKS]
         whole, took = self.whole_run(prog, args, formula)
@@ -261,16 +482,22 @@ class CrashPiTest(Case):
         d = self.subdir("chain-%s-%d" % (prog, formula))
         ctx, result = os.path.join(d, CONTEXT[prog]), os.path.join(d, "PI.%d" % formula)
         figures = dict(kills=0, survived=0, inside=0, old=0, new=0, ended=0)
-        known, phases = set(), set()
+        known, phases, modes = set(), set(), []
         while True:
             last = figures["kills"] >= self.KILLS
             old = read_or_none(ctx)
+            mode = at_kill = None
             if last:  # the chain's end, uninterrupted
                 r = run(prog, args, d)
                 status, out = r.returncode, r.stdout
             else:
-                status, out = self.run_until_kill(prog, args, d, rng.choice(("random", "message", "inside")), rng,
-                                                  took)
+                # each mode once in every round of kills, in a random order
+                modes = modes or rng.sample(self.MODES, len(self.MODES))
+                mode = modes.pop()
+                if mode == "random":
+                    status, out = self.killed_at_random(prog, args, d, rng.uniform(0.0, 1.2 * took))
+                else:
+                    status, out, at_kill = self.killed_held(prog, args, d, mode, rng.randint(1, 4))
             self.assertAbsent(DAMAGED, out)
             self.assertAbsent(SAVE_ERROR, out)
             if old is None:
@@ -282,6 +509,7 @@ class CrashPiTest(Case):
             known |= left
             now = read_or_none(ctx)
             if status == 0:
+                # not a kill: the run ended first
                 self.assertEqual(read(result), whole, "a chain of resumed runs computed another file")
                 self.assertIsNone(now)
                 self.assertFalse(left)
@@ -292,6 +520,11 @@ class CrashPiTest(Case):
                 continue
             self.assertEqual(status, -signal.SIGKILL, out[-300:])
             figures["kills"] += 1
+            if mode in ("inside", "after"):
+                # as it was where the run was held: a save cut short left the
+                # one before, and one made whole stays
+                self.assertEqual(now, at_kill, "the context file changed after the kill (%s)" % mode)
+                self.assertEqual(len(left), 1 if mode == "inside" else 0, left)
             if left:
                 # Killed between a temporary file's creation and its rename;
                 # an earlier save of the same run may have gone through.
@@ -314,12 +547,18 @@ class CrashPiTest(Case):
                % (prog, formula, figures["kills"], figures["survived"], figures["inside"], figures["old"],
                   figures["new"], figures["ended"], sorted(phases), SEED))
         self.assertGreater(figures["new"], 0)
+        self.assertGreater(figures["inside"], 0)
 
 
 class CrashVorlaTest(Case):
     """vorla stopped by ESC at random passes, its save let through or killed."""
 
     RUNS = 200 if LONG else 16
+    # The save let through (twice as often); killed held right after its
+    # saving line; held as it has made its temporary file and killed there;
+    # held at its saving line, let go and killed at a random instant in the
+    # next 2 ms, inside the save, after it or (not a kill) after the end.
+    MODES = ("save", "save", "message", "inside", "random")
 
     def test_escape_at_random_passes_and_kills_inside_the_save(self):
         rng = random.Random(SEED + 1)
@@ -327,23 +566,51 @@ class CrashVorlaTest(Case):
             with self.subTest(prog=prog, seed=SEED):
                 self.escape_chain(prog, 1000, rng)
 
-    def one_run(self, prog, args, d, keys, mode):
-        p = self.pty(prog, args, d, typed=keys)
+    def one_run(self, prog, args, d, keys, mode, rng):
+        """A run that takes ESC at pass len(keys) of the phase it starts or
+        resumes, the keys typed while it is held before that phase's first
+        pass; its save then let through or killed as `mode` says. (status,
+        output, the context file at the kill or None)."""
+        ctx = os.path.join(d, CONTEXT[prog])
+        first = first_text(prog, args, d)
+        held_at = (first,) if mode in ("save", "inside") else (first, SAVING[prog])
+        p = self.pty(prog, args, d,
+                     preexec=stop_on_temporaries(prog, *held_at) if mode == "inside" else hold.at(prog, *held_at))
         known = temp_files(d, CONTEXT[prog])
-        saving = SAVING[prog]
-        deadline = time.monotonic() + GUARD
-        while not p.exited():
-            self.assertLess(time.monotonic(), deadline, "%s hangs" % prog)
-            watching = mode == "inside" and saving in p.out
-            p.pump(0.0002 if watching else 0.002)
-            if (mode == "message" and saving in p.out or
-                    mode == "inside" and saving in p.out and temp_files(d, CONTEXT[prog]) - known):
-                os.kill(p.pid, signal.SIGKILL)
-                break
+        typed, at_kill = False, None
+        while stop_or_end(p.pid, p.pump):
+            if not typed and p.text().endswith(first):
+                type_while_held(p, keys)
+                typed = True
+                continue
+            if not typed or mode == "inside" and not temp_files(d, CONTEXT[prog]) - known:
+                hold.release(p.pid)  # at a decimals file's temporary file
+                continue
+            self.assertTrue(p.out.endswith(SAVING[prog]), p.out[-200:])
+            at_kill = read_or_none(ctx)
+            if mode == "random":
+                hold.release(p.pid)
+                time.sleep(rng.uniform(0, 0.002))
+            os.kill(p.pid, signal.SIGKILL)
+            break
+        self.assertTrue(typed)
         status = p.wait()
         out = bytes(p.out)
         p.close()
-        return status, out
+        return status, out, at_kill
+
+    @staticmethod
+    def passes_left(m, context):
+        """Passes (refresh points) a run resumed from context has to go."""
+        rest = {phase: sum(m.passes(p) for p in range(phase, 5)) for phase in range(1, 5)}
+        if context is None:
+            return rest[1]
+        h = VORLA_CONTEXT[m.bits].decode(context)
+        if h["phase"] == 1:
+            return rest[1] - (h["term"] - 2)
+        if h["phase"] == 3:
+            return rest[3] - (m.term - h["nested"])
+        return rest[h["phase"]]  # a writer writes its file again from the start
 
     def escape_chain(self, prog, count, rng):
         args = ["-n:%d" % count, "-t:-1"]
@@ -352,14 +619,18 @@ class CrashVorlaTest(Case):
         d = self.subdir("chain-" + prog)
         ctx = os.path.join(d, CONTEXT[prog])
         figures = dict(runs=0, saved=0, kills=0, survived=0, inside=0, old=0, new=0, ended=0)
-        known, phases = set(), set()
+        known, phases, modes = set(), set(), []
         while figures["runs"] < self.RUNS:
             old = read_or_none(ctx)
-            mode = rng.choice(("save", "save", "message", "inside"))
+            # each mode in every round of runs, in a random order
+            modes = modes or rng.sample(self.MODES, len(self.MODES))
+            mode = modes.pop()
             # Up to a little more than a decimals file's digits: a resumed
-            # writing phase writes its file from the start again.
-            keys = b"x" * rng.randint(0, saves.m.D * 13 // 10) + ESC
-            status, out = self.one_run(prog, args, d, keys, mode)
+            # writing phase writes its file from the start again. Fewer than
+            # the passes left, so that the ESC finds the run going.
+            most = min(saves.m.D * 13 // 10, self.passes_left(saves.m, old) - 1)
+            keys = b"x" * rng.randint(0, most) + ESC
+            status, out, at_kill = self.one_run(prog, args, d, keys, mode, rng)
             figures["runs"] += 1
             self.assertAbsent(DAMAGED, out)
             self.assertAbsent(SAVE_ERROR, out)
@@ -375,13 +646,20 @@ class CrashVorlaTest(Case):
                     os.unlink(os.path.join(d, name))
                 continue
             if status == 255:
+                self.assertIn(mode, ("save", "random"))
                 self.assertTrue(ends_with(out, SAVING[prog]), out[-200:])
                 self.assertFalse(left)
                 phases.add(saves.check(now))
                 figures["saved"] += 1
                 continue
             self.assertEqual(status, -signal.SIGKILL, out[-300:])
+            self.assertNotEqual(mode, "save")
             figures["kills"] += 1
+            if mode != "random":
+                # held before the save had written a byte: the file from before
+                self.assertEqual(at_kill, old)
+                self.assertEqual(now, old, "a save cut short changed the context file")
+                self.assertEqual(len(left), 1 if mode == "inside" else 0, left)
             if left:
                 figures["inside"] += 1
                 self.assertEqual(now, old, "a save cut short changed the context file")
@@ -405,6 +683,7 @@ class CrashVorlaTest(Case):
                                       sorted(phases), SEED))
         self.assertGreater(figures["kills"], 0)
         self.assertGreater(figures["saved"], 0)
+        self.assertGreater(figures["inside"], 0)
 
 
 # -- write failures ------------------------------------------------------------------------------
@@ -489,19 +768,30 @@ class PeriodicSaveFailureTest(Case):
                     d = self.subdir("%s-%d-%s" % (prog, limit, console))
                     ctx = os.path.join(d, CONTEXT[prog])
                     write(ctx, before)
-                    seen = {}
-
-                    def watch(out):
-                        # While the run goes on after its failed saves, the
-                        # file is the one from before.
-                        if "checked" not in seen and out.count(SAVE_ERROR) >= 2:
-                            seen["checked"] = read(ctx) == before
                     args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
-                    status, out = run_blocked(prog, args, d, preexec=fsize_limit(limit), on_output=watch)
+                    # Held at its first two lines past the save interval, a
+                    # save after each; then at the third line, still going.
+                    p = Piped(prog, args, d, preexec=hold.at(prog, TERMS, TERMS, TERMS, then=fsize_limit(limit)))
+                    self.addCleanup(p.close)
+                    for _ in range(2):
+                        self.assertTrue(p.stopped(), p.out[-300:])
+                        time.sleep(PAST_THE_SAVE_INTERVAL)
+                        p.release()
+                    self.assertTrue(p.stopped(), p.out[-300:])
+                    if limit == whole:
+                        self.assertGreaterEqual(p.out.count(SAVING[prog]), 2)
+                        self.assertAbsent(SAVE_ERROR, p.out)
+                        self.assertNotEqual(read(ctx), before)
+                        self.assertEqual(len(read(ctx)), whole)
+                    else:
+                        self.assertGreaterEqual(p.out.count(SAVING[prog] + SAVE_ERROR + b"\n"), 2)
+                        self.assertEqual(read(ctx), before, "a failed save changed the context file")
+                    self.assertEqual(names(d), [CONTEXT[prog]])  # no temporary file left
+                    p.release()
+                    status, out = p.finish()
                     self.assertEqual(status, 0, out[-300:])
                     self.assertIn(READING[prog], out)
                     saves = out.count(SAVING[prog])
-                    self.assertGreater(saves, 0)
                     if console:
                         self.assertEqual(console_decimals(out, entry, b"\r\nTotal time"), reference + b"\n")
                         self.assertEqual(names(d), [])  # the context this run read is gone at its end
@@ -514,15 +804,16 @@ class PeriodicSaveFailureTest(Case):
                     faults += 1
                     failed_saves += saves
                     self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
-                    self.assertIn("checked", seen, "fewer than two failed saves")
-                    self.assertTrue(seen["checked"], "a failed save changed the context file")
         report("failed periodic saves of pi and pi32: %d limits, %d saves failed, every run went on to the right "
                "decimals" % (faults, failed_saves))
 
 
 def check_decimals_failed(t, prog, name, status, out):
-    """The run ended at the file: its message, 255, and nothing of a whole
-    file after the entry line (no final line, no total, no next method)."""
+    """The run ended at the file: its message, 255, nothing of a whole file
+    after the entry line (no final line, no total, no next method), and the
+    save of its context after the message. True if that save was made;
+    False if it failed too ("Error writing context..." after the saving
+    line)."""
     t.assertEqual(status, 255, out[-300:])
     word = b"decimales" if prog in PI_PROGRAMS else b"decimals"
     after = out[out.index(b"\n\rWriting "):]
@@ -531,72 +822,100 @@ def check_decimals_failed(t, prog, name, status, out):
     t.assertIsNone(re.search(texts.WRITER_FINAL, after), after[-300:])
     t.assertAbsent(b"Total time", after)
     t.assertAbsent(texts.E_HEADING_2, after)
-    t.assertTrue(out.endswith(texts.decimals_error(name)), out[-200:])
+    end = texts.decimals_error(name) + SAVING[prog]
+    if out.endswith(end + b"\n"):
+        return True
+    t.assertTrue(out.endswith(end + SAVE_ERROR + b"\n"), out[-200:])
+    return False
 
 
 # -- the terminal ---------------------------------------------------------------------------------
 
-def process_state(pid):
-    """R, S, T, ... from /proc/<pid>/stat."""
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
 def wait_delivered(pid, sig):
     """Until sig no longer waits to be delivered to pid: its handler has run
-    or runs now."""
-    bit = 1 << (sig - 1)
+    or runs now, or it has ended the process."""
     deadline = time.monotonic() + GUARD
-    while True:
-        with open("/proc/%d/status" % pid) as f:
-            masks = [int(line.split()[1], 16) for line in f if line.startswith(("SigPnd:", "ShdPnd:"))]
-        if not any(m & bit for m in masks):
-            return
+    while hold.pending(pid, sig) and hold.state(pid) not in (None, "Z", "X"):
         if time.monotonic() > deadline:
             raise AssertionError("signal %d never delivered" % sig)
         time.sleep(0.001)
 
 
+def sleeps_writing_to(pid):
+    """The descriptor that pid sleeps in a write to, or None."""
+    w = hold.writing(pid)
+    return w[0] if w and hold.state(pid) == "S" else None
+
+
 class TerminalTest(Case):
-    # Long runs, for the signals to find them computing; the key mode is on
-    # from the first pass.
-    LONG_ARGS = {"vorla": ["-n:200000", "-t:-1"], "vorla16": ["-n:150000", "-t:-1"],
-                 "pi": ["-n:100000", "-f:1", "-t:-1"], "pi32": ["-n:100000", "-f:1", "-t:-1"]}
-    PROGRAMS = tuple(LONG_ARGS)
+    # A progress line a pass; the key mode is on from the first pass.
+    ARGS = {"vorla": ["-n:1000", "-t:-1"], "vorla16": ["-n:1000", "-t:-1"],
+            "pi": ["-n:1000", "-f:1", "-t:-1"], "pi32": ["-n:1000", "-f:1", "-t:-1"]}
+    PROGRAMS = tuple(ARGS)
+    # The headings of the first and the second method or series (of formula
+    # 1), each written before its first pass; its phase.
+    FIRST = {prog: (heading(prog), 1) for prog in PROGRAMS}
+    SECOND = {"vorla": (texts.E_HEADING_2, 3), "vorla16": (texts.E_HEADING_2, 3),
+              "pi": (b"\nComputing atn(1/239)...", 2), "pi32": (b"\nComputing atn(1/239)...", 2)}
+    STOP_OUTPUT, START_OUTPUT = b"\x13", b"\x11"  # Ctrl-S, Ctrl-Q
 
     @classmethod
     def setUpClass(cls):
         # A context of each program, from an ESC at its third pass, for the
-        # cases that check that a signal saves nothing.
+        # cases that check that a signal saves nothing and for the resumed
+        # runs.
         cls.saved = {}
         with tempfile.TemporaryDirectory() as d:
-            for prog, args in cls.LONG_ARGS.items():
+            for prog, args in cls.ARGS.items():
                 sub = os.path.join(d, prog)
                 os.mkdir(sub)
-                p = PtyRun([EXE[prog]] + args, sub, typed=b"xx" + ESC)
+                p = PtyRun([EXE[prog]] + args, sub, preexec=hold.at(prog, heading(prog)))
                 try:
+                    hold.stopped(p.pid, pump=p.pump)
+                    type_while_held(p, b"xx" + ESC)
                     assert p.wait() == 255, p.out[-300:]
                 finally:
                     p.close()
                 cls.saved[prog] = read(os.path.join(sub, CONTEXT[prog]))
 
-    def term(self, prog, args, d, typed=b""):
+    def term(self, prog, args, d, typed=b"", preexec=None):
         """A run on a pseudo-terminal that the user had set to a mode of their own."""
-        return self.pty(prog, args, d, typed=typed, own_mode=True)
+        return self.pty(prog, args, d, typed=typed, own_mode=True, preexec=preexec)
 
     def resumed_dir(self, prog, name):
         d = self.subdir(name)
         write(os.path.join(d, CONTEXT[prog]), self.saved[prog])
         return d
 
-    def start(self, prog, resumed, name):
-        """A long run (resumed from the saved context, or fresh), computing
-        with the terminal in its key mode; returns (run, directory)."""
+    def start(self, prog, resumed, name, then=()):
+        """A run (resumed from the saved context, or fresh) held at the
+        heading of its first method or series, the terminal in its key mode;
+        then held at each of the texts `then` in turn. (run, directory)."""
         d = self.resumed_dir(prog, name) if resumed else self.subdir(name)
-        p = self.term(prog, [] if resumed else self.LONG_ARGS[prog], d)
-        p.wait_key_mode()
+        p = self.term(prog, [] if resumed else self.ARGS[prog], d, preexec=hold.at(prog, self.FIRST[prog][0], *then))
+        hold.stopped(p.pid, pump=p.pump)
         self.assertNotEqual(p.mode(), p.initial_mode)
         return p, d
+
+    def saved_passes(self, prog):
+        """Passes of the method or series in the saved context, the third."""
+        state = self.saved_state(prog, self.saved[prog])
+        self.assertEqual(state, (1, 3))
+        return state[1]
+
+    def signal_held(self, p, how, sig):
+        """sig sent ("kill") or typed (the key `how`) while the run is held,
+        and let go once it waits for the run: the terminal sends a typed one
+        when its line discipline takes the key, a moment later."""
+        if how == "kill":
+            os.kill(p.pid, sig)
+        else:
+            p.send(how)
+        deadline = time.monotonic() + GUARD
+        while not hold.pending(p.pid, sig):
+            self.assertLess(time.monotonic(), deadline, "%s never came" % sig.name)
+            time.sleep(0.001)
+        hold.release(p.pid)
 
     def nothing_saved(self, prog, d, resumed):
         if resumed:
@@ -605,62 +924,94 @@ class TerminalTest(Case):
         else:
             self.assertEqual([n for n in names(d) if n.startswith(CONTEXT[prog])], [])
 
-    def check_resumable(self, prog, d):
-        """The context file in d is a whole save of the long run, and a run
-        started there resumes from it."""
-        self.assertEqual(names(d), [CONTEXT[prog]])
+    def saved_state(self, prog, data):
+        """(phase, passes of its method or series) of a whole save of the run,
+        checked against the model of its arithmetic."""
+        count = int(self.ARGS[prog][0][3:])
+        if prog in PI_PROGRAMS:
+            phase = PiSaves(self, prog, count, 1).check(data)
+            return phase, (PI_CONTEXTS[BITS[prog]].decode(data)["series_n"] - 1) // 2
+        phase = VorlaSaves(self, prog, count).check(data)
+        h = VORLA_CONTEXT[BITS[prog]].decode(data)
+        return phase, h["term"] - 2 if phase == 1 else e_model(count, BITS[prog]).term - h["nested"]
+
+    def check_resumable(self, prog, d, phase, passes=None):
+        """The context file in d is a whole save of the run, in `phase` after
+        `passes` passes (None: any) of its method or series; a run started
+        there resumes from it and takes ESC at its first pass."""
+        # vorla has written E.1 before its second method
+        self.assertEqual(names(d), ["E.1", CONTEXT[prog]] if phase == 3 else [CONTEXT[prog]])
+        if phase == 3:
+            self.assertEqual(read(os.path.join(d, "E.1")), e_files(prog, self.ARGS[prog])[0])
         data = read(os.path.join(d, CONTEXT[prog]))
         self.assertEqual(len(data), len(self.saved[prog]))
-        bits = BITS[prog]
-        header = (PI_CONTEXTS[bits].decode(data)["decimals_count"] if prog in PI_PROGRAMS
-                  else VORLA_CONTEXT[bits].decode(data)["count"])
-        self.assertEqual(header, int(self.LONG_ARGS[prog][0][3:]))
-        p = self.term(prog, [], d)
-        p.wait_key_mode()
-        p.send(ESC)
+        state = self.saved_state(prog, data)
+        self.assertEqual(state[0], phase)
+        if passes is not None:
+            self.assertEqual(state[1], passes)
+        text = self.FIRST[prog][0] if phase == self.FIRST[prog][1] else self.SECOND[prog][0]
+        p = self.term(prog, [], d, preexec=hold.at(prog, text))
+        hold.stopped(p.pid, pump=p.pump)
+        type_while_held(p, ESC)
         self.assertEqual(p.wait(), 255, p.out[-300:])
         self.assertIn(READING[prog], p.out)
         self.assertAbsent(DAMAGED, p.out)
         self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
         self.assertEqual(p.mode(), p.initial_mode)
+        self.assertEqual(self.saved_state(prog, read(os.path.join(d, CONTEXT[prog]))), (phase, state[1] + 1))
 
     def block_output(self, p):
-        """Stops reading the terminal until the run waits in a write of its
-        progress lines (with -t:-1, one a pass)."""
-        before = -1
+        """Stops the terminal's output as Ctrl-S does, and lets the held run
+        go on: it sleeps in its next write there, before its first pass.
+        (A key typed after Ctrl-S, which the run discards, shows by its
+        arrival that the terminal has taken Ctrl-S.)"""
+        p.send(self.STOP_OUTPUT + b"x")
         deadline = time.monotonic() + GUARD
-        while True:
-            self.assertLess(time.monotonic(), deadline, "the output never filled up")
-            time.sleep(0.05)
-            waiting = pipe_content(p.master)
-            if waiting == before and process_state(p.pid) == "S":
-                return
-            before = waiting
+        while p.pending_input() < 1:
+            self.assertLess(time.monotonic(), deadline, "the keys never reached the terminal")
+            time.sleep(0.001)
+        hold.release(p.pid)
+        self.back_in_its_write(p)
+
+    def back_in_its_write(self, p):
+        """Until the run sleeps in a write to its terminal, whose output is
+        stopped; again after a signal has interrupted that write."""
+        deadline = time.monotonic() + GUARD
+        while sleeps_writing_to(p.pid) != 2:
+            self.assertFalse(p.exited(), "the run went on to %s: %r" % (p.status, bytes(p.out[-300:])))
+            self.assertLess(time.monotonic(), deadline, "the run never slept in its write")
+            time.sleep(0.002)
 
     def test_mode_back_after_each_way_out(self):
         for prog in self.PROGRAMS:
             small = ["-n:100"] + pi_args(prog)
             file_1 = "PI.1" if prog in PI_PROGRAMS else "E.1"
+            # name, arguments, keys typed ahead, keys typed while the run is
+            # held before its first pass, a directory in the way, status
             cases = [
-                ("normal end", small, b"", None, 0),
-                ("ESC", ["-t:-1"] + small, b"xxx" + ESC, None, 255),
+                ("normal end", small, b"", None, None, 0),
+                ("ESC", ["-t:-1"] + small, b"", b"xxx" + ESC, None, 255),
                 ("answers at the prompts, then the end", [],
-                 b"100\n0\n" + (b"1\n" if prog in PI_PROGRAMS else b""), None, 0),
-                ("decimals file that cannot be written", small, b"", file_1, 255),
-                ("count out of range", ["-n:-5"] + pi_args(prog), b"", None, 255),
-                ("count out of range at the prompt", [], b"4294967296\n", None, 255),
+                 b"100\n0\n" + (b"1\n" if prog in PI_PROGRAMS else b""), None, None, 0),
+                ("decimals file that cannot be written", small, b"", None, file_1, 255),
+                ("count out of range", ["-n:-5"] + pi_args(prog), b"", None, None, 255),
+                ("count out of range at the prompt", [], b"4294967296\n", None, None, 255),
             ]
-            for name, args, typed, blocked, code in cases:
+            for name, args, typed, held, blocked, code in cases:
                 with self.subTest(prog=prog, case=name):
                     d = self.subdir("%s-%s" % (prog, name))
                     if blocked:
                         os.mkdir(os.path.join(d, blocked))
-                    p = self.term(prog, args, d, typed)
+                    p = self.term(prog, args, d, typed, preexec=hold.at(prog, heading(prog)) if held else None)
+                    if held:
+                        hold.stopped(p.pid, pump=p.pump)
+                        type_while_held(p, held)
                     self.assertEqual(p.wait(), code, p.out[-300:])
                     self.assertEqual(p.mode(), p.initial_mode)
 
     def test_mode_back_after_terminating_signals_and_nothing_saved(self):
-        # The signals that end a run at once.
+        # The signals that end a run at once, sent or typed while it is held
+        # before its first pass.
         cases = [("kill", signal.SIGQUIT), (b"\x1c", signal.SIGQUIT), ("kill", signal.SIGPIPE)]
         for prog in self.PROGRAMS:
             for how, sig in cases:
@@ -668,18 +1019,16 @@ class TerminalTest(Case):
                     with self.subTest(prog=prog, how=how, signal=sig.name, resumed=resumed):
                         name = "%s-%s-%s-%s" % (prog, how if isinstance(how, str) else how.hex(), sig.name, resumed)
                         p, d = self.start(prog, resumed, name)
-                        if how == "kill":
-                            os.kill(p.pid, sig)
-                        else:
-                            p.send(how)
+                        self.signal_held(p, how, sig)
                         self.assertEqual(p.wait(), -sig, p.out[-300:])
                         self.assertEqual(p.mode(), p.initial_mode)
                         self.assertAbsent(SAVING[prog], p.out)
                         self.nothing_saved(prog, d, resumed)
 
     def test_signals_that_save_like_escape(self):
-        # Ctrl-C (typed or sent), SIGTERM and SIGHUP: the save at the next
-        # pass boundary, 255, the terminal given back.
+        # Ctrl-C (typed or sent), SIGTERM and SIGHUP while the run is held
+        # before its first pass: the save at that pass, 255, the terminal
+        # given back.
         cases = [("kill", signal.SIGINT), ("kill", signal.SIGTERM), ("kill", signal.SIGHUP), (b"\x03", signal.SIGINT)]
         for prog in self.PROGRAMS:
             for how, sig in cases:
@@ -687,37 +1036,36 @@ class TerminalTest(Case):
                     with self.subTest(prog=prog, how=how, signal=sig.name, resumed=resumed):
                         name = "%s-%s-%s-%s" % (prog, how if isinstance(how, str) else how.hex(), sig.name, resumed)
                         p, d = self.start(prog, resumed, name)
-                        if how == "kill":
-                            os.kill(p.pid, sig)
-                        else:
-                            p.send(how)
+                        self.signal_held(p, how, sig)
                         self.assertEqual(p.wait(), 255, p.out[-300:])
                         self.assertEqual(p.mode(), p.initial_mode)
                         self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
                         self.assertAbsent(SAVE_ERROR, p.out)
-                        self.check_resumable(prog, d)
+                        self.check_resumable(prog, d, 1, self.saved_passes(prog) + 1 if resumed else 1)
 
     def test_hang_up_saves(self):
-        # The terminal closed under the run: SIGHUP, and every later write to
-        # the terminal fails; the save is made all the same.
+        # The terminal closed under the run held before its first pass:
+        # SIGHUP, and every later write to the terminal fails; the save is
+        # made all the same, at that pass.
         for prog in self.PROGRAMS:
             for resumed in (False, True):
                 with self.subTest(prog=prog, resumed=resumed):
                     p, d = self.start(prog, resumed, "%s-%s" % (prog, resumed))
                     os.close(p.master)
                     p.master = -1  # closed here, not again by p.close()
+                    hold.release(p.pid)
                     deadline = time.monotonic() + GUARD
                     while not p.exited():
                         self.assertLess(time.monotonic(), deadline, "%s did not end after the hang-up" % prog)
                         time.sleep(0.01)
                     self.assertEqual(p.status, 255)
-                    self.check_resumable(prog, d)
+                    self.check_resumable(prog, d, 1, self.saved_passes(prog) + 1 if resumed else 1)
 
     def test_second_ctrl_c_ends_the_run_while_the_first_waits(self):
-        # The run waits in a write to a terminal that is not read (as after
-        # Ctrl-S), so the first SIGINT's stop cannot be taken yet; the second
+        # The run sleeps in a write to a terminal whose output is stopped
+        # (Ctrl-S), so the first SIGINT's stop cannot be taken yet; the second
         # ends it by SIGINT, terminal restored, nothing saved. (Sent by kill:
-        # typed, Ctrl-C would flush the output and let the run go on.)
+        # typed, Ctrl-C would start the output again and let the run go on.)
         for prog in self.PROGRAMS:
             for resumed in (False, True):
                 with self.subTest(prog=prog, resumed=resumed):
@@ -725,8 +1073,11 @@ class TerminalTest(Case):
                     self.block_output(p)
                     os.kill(p.pid, signal.SIGINT)
                     wait_delivered(p.pid, signal.SIGINT)
-                    self.assertFalse(p.exited())
+                    self.back_in_its_write(p)
                     os.kill(p.pid, signal.SIGINT)
+                    # The output started again cannot let the first stop
+                    # through: the second is there to be taken first.
+                    p.send(self.START_OUTPUT)
                     self.assertEqual(p.wait(), -signal.SIGINT, p.out[-300:])
                     self.assertEqual(p.mode(), p.initial_mode)
                     self.assertAbsent(SAVING[prog], p.out)
@@ -740,34 +1091,43 @@ class TerminalTest(Case):
                     self.block_output(p)
                     os.kill(p.pid, sig)
                     wait_delivered(p.pid, sig)
-                    self.assertFalse(p.exited())
+                    self.back_in_its_write(p)
                     self.nothing_saved(prog, d, False)
-                    self.assertEqual(p.wait(), 255, p.out[-300:])  # reading again
+                    p.send(self.START_OUTPUT)
+                    self.assertEqual(p.wait(), 255, p.out[-300:])
                     self.assertEqual(p.mode(), p.initial_mode)
                     self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
-                    self.check_resumable(prog, d)
+                    # taken at the first pass, once its write has gone through
+                    self.check_resumable(prog, d, 1, 1)
 
     def test_ctrl_z_hands_the_terminal_back_and_escape_works_after_it(self):
+        # Ctrl-Z while the run sleeps in a write to its stopped terminal (held
+        # at a text, the run would lose the stop signal to the SIGCONT that
+        # lets it go); then ESC while it is held at its second heading.
         for prog in self.PROGRAMS:
             for how in (b"\x1a", "kill"):
                 with self.subTest(prog=prog, how=how):
-                    d = self.subdir("%s-%s" % (prog, how if isinstance(how, str) else how.hex()))
-                    p = self.term(prog, self.LONG_ARGS[prog], d)
-                    p.wait_key_mode()
+                    name = "%s-%s" % (prog, how if isinstance(how, str) else how.hex())
+                    p, d = self.start(prog, False, name, then=(self.SECOND[prog][0],))
+                    self.block_output(p)
                     if how == "kill":
                         os.kill(p.pid, signal.SIGTSTP)
+                        # (which a ThreadSanitizer build takes only once its write returns)
+                        p.send(self.START_OUTPUT)
                     else:
-                        p.send(how)
+                        p.send(how)  # which starts the output again as well
                     self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
                     self.assertEqual(p.mode(), p.initial_mode)
                     self.assertEqual([n for n in names(d) if n.startswith(CONTEXT[prog])], [])
                     os.kill(p.pid, signal.SIGCONT)
-                    p.wait_key_mode()
-                    p.send(ESC)
+                    self.assertTrue(stop_or_end(p.pid, p.pump), p.out[-300:])
+                    self.assertTrue(p.text().endswith(self.SECOND[prog][0]), p.out[-200:])
+                    self.assertNotEqual(p.mode(), p.initial_mode)
+                    type_while_held(p, ESC)
                     self.assertEqual(p.wait(), 255, p.out[-300:])
                     self.assertTrue(ends_with(bytes(p.out), SAVING[prog]), p.out[-200:])
                     self.assertEqual(p.mode(), p.initial_mode)
-                    self.assertEqual(len(read(os.path.join(d, CONTEXT[prog]))), len(self.saved[prog]))
+                    self.check_resumable(prog, d, self.SECOND[prog][1], 1)
 
 
 # -- bad input ------------------------------------------------------------------------------------
@@ -1196,14 +1556,15 @@ class BadInputTest(Case):
     def test_saves_into_a_directory_fail(self):
         # A directory that takes the context file's name while the run goes
         # on: the saves cannot replace it, and say so.
-        for prog, args in (("vorla", ["-n:200000", "-t:-1"]), ("vorla16", ["-n:150000", "-t:-1"]),
-                           ("pi", ["-n:100000", "-f:2", "-t:-1"]), ("pi32", ["-n:100000", "-f:2", "-t:-1"])):
+        for prog, args in (("vorla", ["-n:1000", "-t:-1"]), ("vorla16", ["-n:1000", "-t:-1"]),
+                           ("pi", ["-n:1000", "-f:2", "-t:-1"]), ("pi32", ["-n:1000", "-f:2", "-t:-1"])):
             with self.subTest(prog=prog, save="ESC"):
                 d = self.subdir(prog)
-                p = self.pty(prog, args, d)
-                p.read_until(texts.PRESS_ESC[prog])
+                # held before the first pass, which takes the ESC
+                p = self.pty(prog, args, d, preexec=hold.at(prog, heading(prog, 2)))
+                hold.stopped(p.pid, pump=p.pump)
                 os.mkdir(os.path.join(d, CONTEXT[prog]))
-                p.send(ESC)
+                type_while_held(p, ESC)
                 self.assertEqual(p.wait(), 255)
                 self.assertTrue(p.out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), p.out[-200:])
                 self.assertEqual(names(d), [CONTEXT[prog]])
@@ -1212,32 +1573,39 @@ class BadInputTest(Case):
             with self.subTest(prog=prog, save="periodic"):
                 d = self.subdir("periodic-" + prog)
                 ctx = os.path.join(d, CONTEXT[prog])
-
-                def in_the_way(out):
-                    # in place of the file that the first saves made
-                    while not os.path.isdir(ctx):
-                        try:
-                            os.unlink(ctx)
-                        except FileNotFoundError:
-                            pass
-                        try:
-                            os.mkdir(ctx)
-                        except FileExistsError:
-                            pass
-                status, out = run_blocked(prog, ["-n:10000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d,
-                                          on_output=in_the_way)
+                # Held at two lines past the save interval: the first save
+                # goes through; a directory then takes its place.
+                p = Piped(prog, ["-n:1000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS], d,
+                          preexec=hold.at(prog, TERMS, TERMS))
+                self.addCleanup(p.close)
+                self.assertTrue(p.stopped(), p.out[-300:])
+                time.sleep(PAST_THE_SAVE_INTERVAL)
+                p.release()
+                self.assertTrue(p.stopped(), p.out[-300:])
+                self.assertTrue(stat.S_ISREG(os.lstat(ctx).st_mode))
+                os.unlink(ctx)
+                os.mkdir(ctx)
+                before = len(p.out)
+                time.sleep(PAST_THE_SAVE_INTERVAL)
+                p.release()
+                status, out = p.finish()
                 # The decimals are whole; the context file the run saved
                 # could not be removed, and that is said.
                 self.assertEqual(status, 255)
                 self.assertTrue(out.endswith(texts.not_removed_at_end(prog, "Is a directory")), out[-300:])
-                self.assertGreater(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), 0)
-                self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(10000, 1, BITS[prog]))
+                self.assertGreater(out[:before].count(SAVING[prog]), 0)
+                self.assertAbsent(SAVE_ERROR, out[:before])
+                later = out[before:]
+                self.assertGreater(later.count(SAVING[prog]), 0)
+                self.assertEqual(later.count(SAVING[prog] + SAVE_ERROR + b"\n"), later.count(SAVING[prog]))
+                self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(1000, 1, BITS[prog]))
                 self.assertEqual(names(d), ["PI.1", "pi.$$$"])
                 self.assertEqual(names(ctx), [])
 
     def test_directory_in_place_of_a_decimals_file(self):
         # -c never touches the named files, so directories there do not matter;
-        # without -c the first one in the way ends the run.
+        # without -c the first one in the way ends the run, its writer's
+        # context saved, and a run once it is gone writes the files whole.
         cases = [
             ("vorla", ["-n:100", "-c"], ("E.1", "E.2"), 0),
             ("pi", ["-n:100", "-f:3", "-c"], ("PI.3",), 0),
@@ -1253,15 +1621,24 @@ class BadInputTest(Case):
                     os.mkdir(os.path.join(d, name))
                 r = run(prog, args, d)
                 self.assertEqual(r.returncode, code, r.stdout[-300:])
-                self.assertEqual(sorted(names(d)), sorted(targets))
                 for name in targets:
                     self.assertEqual(names(os.path.join(d, name)), [])
                 if code == 0:
+                    self.assertEqual(sorted(names(d)), sorted(targets))
                     want, _ = fresh(prog, args)
                     times = rb"/sec:\d+|Time:\d+(\.\d\d)?s|time: \d+\.\d\ds"
                     self.assertEqual(re.sub(times, b"", r.stdout), re.sub(times, b"", want.stdout))
-                else:
-                    self.assertTrue(r.stdout.endswith(texts.decimals_error(targets[0])), r.stdout[-200:])
+                    continue
+                self.assertTrue(r.stdout.endswith(texts.decimals_error(targets[0]) + SAVING[prog] + b"\n"),
+                                r.stdout[-200:])
+                self.assertEqual(sorted(names(d)), sorted(targets + (CONTEXT[prog],)))
+                check_writer_save(self, prog, read(os.path.join(d, CONTEXT[prog])), 100, targets[0])
+                for name in targets:
+                    os.rmdir(os.path.join(d, name))
+                r = run(prog, [], d)
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertIn(READING[prog], r.stdout)
+                self.assertEqual(files_of(d), whole_files(prog, args))
 
 # -- the files a user keeps ----------------------------------------------------------------------
 
@@ -1350,27 +1727,58 @@ class KilledWriterTest(Case):
     one; a stopped run leaves no temporary file, and the next run clears
     what a killed one left."""
 
-    RUNS = {"vorla": ["-n:100000", "-t:-1"], "vorla16": ["-n:60000", "-t:-1"],
-            "pi": ["-n:60000", "-f:1", "-t:-1"], "pi32": ["-n:60000", "-f:1", "-t:-1"]}
+    RUNS = {"vorla": ["-n:2000", "-t:-1"], "vorla16": ["-n:2000", "-t:-1"],
+            "pi": ["-n:2000", "-f:1", "-t:-1"], "pi32": ["-n:2000", "-f:1", "-t:-1"]}
     OLDER = b"     1:  from an earlier run\n"
 
-    def stop_while_writing(self, prog, d, name, sig, rng):
-        """Runs until name's temporary file is there, then sends sig; the exit status."""
-        proc = subprocess.Popen([EXE[prog]] + self.RUNS[prog], cwd=d, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            deadline = time.monotonic() + GUARD
-            while not temp_files(d, name):
-                self.assertIsNone(proc.poll(), "%s ended before it wrote %s" % (prog, name))
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.0005)
-            time.sleep(rng.uniform(0, 0.1))
-            proc.send_signal(sig)
-            return proc.wait(timeout=GUARD)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    def writer_line(self, prog, name, rng):
+        """The start of a progress line of name's writer (one a digit under
+        -t:-1), chosen at random but for the last, after which the writer
+        still has a pass to go."""
+        args = self.RUNS[prog]
+        out = uninterrupted(prog, args).stdout
+        start = out.index(texts.entry(prog, announced(int(args[0][3:]), BITS[prog]), name))
+        end = re.compile(texts.WRITER_FINAL).search(out, start).start()
+        lines = list(dict.fromkeys(re.findall(rb"\r *\d+\.\d\d%  Decimal/sec:", out[start:end])))
+        self.assertGreater(len(lines), 100)
+        return rng.choice(lines[:-1])
+
+    def held_in_writer(self, prog, d, name, rng, pty=False):
+        """A run held in the middle of writing name, past a part of its
+        digits, its temporary file there; (run, {that file}). Held at the
+        writer's entry line first, and let go: the line it stops at is one
+        of that writer's."""
+        entry = texts.entry(prog, announced(int(self.RUNS[prog][0][3:]), BITS[prog]), name)
+        line = self.writer_line(prog, name, rng)
+        preexec = hold.at(prog, entry, line)
+        if pty:
+            p = self.pty(prog, self.RUNS[prog], d, preexec=preexec)
+            pump = p.pump
+        else:
+            p = subprocess.Popen([EXE[prog]] + self.RUNS[prog], cwd=d, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec)
+            self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+            self.addCleanup(p.stdout.close)
+            out = bytearray()
+
+            def pump(timeout):
+                if not select.select([p.stdout], [], [], timeout)[0]:
+                    return False
+                data = os.read(p.stdout.fileno(), 1 << 16)
+                out.extend(data)
+                return bool(data)
+        for text in (entry, line):
+            self.assertTrue(stop_or_end(p.pid, pump), "no %r" % text)
+            shown = p.text() if pty else bytes(out)
+            # the entry line ends with a carriage return; the progress line
+            # starts with one and is whole
+            self.assertTrue(shown.endswith(entry) if text == entry else shown[shown.rindex(b"\r"):].startswith(line),
+                            shown[-200:])
+            temporary = temp_files(d, name)
+            self.assertEqual(len(temporary), 1)
+            if text == entry:
+                hold.release(p.pid)
+        return p, temporary
 
     def test_killed_or_stopped_while_each_decimals_file_is_written(self):
         rng = random.Random(SEED)
@@ -1382,40 +1790,43 @@ class KilledWriterTest(Case):
                         d = self.subdir("%s-%s-%s" % (prog, name, sig.name))
                         for n in whole:
                             write(os.path.join(d, n), self.OLDER)
-                        status = self.stop_while_writing(prog, d, name, sig, rng)
+                        proc, temporary = self.held_in_writer(prog, d, name, rng)
+                        proc.send_signal(sig)
+                        hold.release(proc.pid)
+                        proc.communicate(timeout=GUARD)
+                        status = proc.returncode
                         done = sorted(whole).index(name)
                         for i, n in enumerate(sorted(whole)):
-                            # those before are whole; this one is the older
-                            # file, or the new one if it was renamed in time
-                            now = read(os.path.join(d, n))
-                            self.assertIn(now, (whole[n],) if i < done else (self.OLDER, whole[n]), n)
+                            # those before are whole; this one and those
+                            # after are the older files
+                            self.assertEqual(read(os.path.join(d, n)), whole[n] if i < done else self.OLDER, n)
                         if sig == signal.SIGKILL:
                             self.assertEqual(status, -signal.SIGKILL)
+                            self.assertEqual(temp_files(d, name), temporary)
                             r = run(prog, args, d)
                         else:
                             self.assertEqual(status, 255)
                             self.assertEqual(temp_files(d, name), set())
-                            self.assertIn(CONTEXT[prog], names(d))
+                            data = read(os.path.join(d, CONTEXT[prog]))
+                            layout_of = (PI_CONTEXTS if prog in PI_PROGRAMS else VORLA_CONTEXT)[BITS[prog]]
+                            self.assertEqual(layout_of.decode(data)["phase"], WRITER_PHASES[name])
                             r = run(prog, [], d)
+                            self.assertIn(READING[prog], r.stdout)
                         self.assertEqual(r.returncode, 0, r.stdout[-300:])
                         self.assertEqual(files_of(d), whole)
                         self.assertEqual(temp_files(d, name), set())
 
-
     def test_quit_at_a_terminal_removes_the_file_being_written(self):
         # SIGQUIT ends the run at once, saving nothing; the handler removes
         # the temporary file, so none waits for the next run.
+        rng = random.Random(SEED + 3)
         for prog in ("vorla", "pi"):
-            with self.subTest(prog=prog):
+            with self.subTest(prog=prog, seed=SEED):
                 d = self.subdir("quit-" + prog)
                 name = outputs_of(prog, self.RUNS[prog])[0]
-                p = self.pty(prog, self.RUNS[prog], d)
-                deadline = time.monotonic() + GUARD
-                while not temp_files(d, name):
-                    self.assertFalse(p.exited(), p.out[-300:])
-                    self.assertLess(time.monotonic(), deadline)
-                    p.pump(0.0005)
+                p, _ = self.held_in_writer(prog, d, name, rng, pty=True)
                 os.kill(p.pid, signal.SIGQUIT)
+                hold.release(p.pid)
                 self.assertEqual(p.wait(), -signal.SIGQUIT)
                 self.assertEqual(names(d), [])
 
@@ -1480,40 +1891,43 @@ class TwoRunsTest(Case):
     holds is refused at once, touching nothing; the other family may run
     there meanwhile."""
 
-    # on one thread, so that the first run lasts while the others try
-    LONG = {"vorla": ["-n:1000000", "-s:1", "-j:1"], "pi": ["-n:157000", "-f:1", "-s:1", "-j:1"]}
+    # held at its first line past the save interval, and at the next line,
+    # once that pass has saved
+    FIRST = {"vorla": ["-n:1000", "-t:-1", SAVE_EVERY_8_TICKS], "pi": ["-n:1000", "-f:1", "-t:-1", SAVE_EVERY_8_TICKS]}
     SECOND = {"vorla": (["-n:1000"], ["vorla", "vorla16"]), "pi": (["-n:1000", "-f:1"], ["pi", "pi32"])}
     OTHER = {"vorla": ("pi", ["-n:1000", "-f:2"]), "pi": ("vorla16", ["-n:1000"])}
 
     def test_a_second_run_is_refused_while_the_first_holds_the_directory(self):
-        for family, long_args in self.LONG.items():
+        for family, first_args in self.FIRST.items():
             with self.subTest(family=family):
                 d = self.subdir(family)
+                ctx = os.path.join(d, CONTEXT[family])
                 log = os.path.join(self.dir, family + ".log")
                 with open(log, "wb") as out:
-                    first = subprocess.Popen([EXE[family]] + long_args, cwd=d, stdin=subprocess.DEVNULL,
-                                             stdout=out, stderr=out)
+                    first = subprocess.Popen([EXE[family]] + first_args, cwd=d, stdin=subprocess.DEVNULL,
+                                             stdout=out, stderr=out, preexec_fn=hold.at(family, TERMS, TERMS))
                 try:
-                    deadline = time.monotonic() + GUARD
+                    hold.stopped(first.pid)
+                    time.sleep(PAST_THE_SAVE_INTERVAL)
+                    hold.release(first.pid)
+                    hold.stopped(first.pid)
                     # computing, and saved once
-                    while not (os.path.exists(os.path.join(d, CONTEXT[family])) and
-                               texts.PRESS_ESC[family] in read(log)):
-                        self.assertIsNone(first.poll(), read(log)[-300:])
-                        self.assertLess(time.monotonic(), deadline)
-                        time.sleep(0.01)
+                    self.assertIn(texts.PRESS_ESC[family], read(log))
+                    self.assertEqual(read(log).count(SAVING[family]), 1)
+                    saved = read(ctx)
                     args, progs = self.SECOND[family]
                     for prog in progs:
                         for extra in ([], ["-i"], ["-c"]):
                             r = run(prog, args + extra, d)
                             self.assertEqual((r.returncode, r.stdout), (255, texts.BUSY[prog]), (prog, extra))
-                            self.assertIn(CONTEXT[family], names(d))
+                            self.assertEqual(read_or_none(ctx), saved, (prog, extra))
                             self.assertFalse(set(names(d)) & set(outputs_of(prog, args)), (prog, extra))
                     other, other_args = self.OTHER[family]
                     r = run(other, other_args, d)
                     self.assertEqual(r.returncode, 0, r.stdout[-300:])
                     for n in outputs_of(other, other_args):
                         self.assertEqual(read(os.path.join(d, n)), whole_files(other, other_args)[n])
-                    self.assertIsNone(first.poll())
+                    self.assertEqual(hold.state(first.pid), "T")
                 finally:
                     first.kill()
                     first.wait()
@@ -1533,7 +1947,7 @@ class BackupsTest(Case):
     def test_files_named_like_the_context_file_stay(self):
         for prog in ALL_PROGRAMS:
             with self.subTest(prog=prog):
-                args = ["-n:10000", "-t:-1"] + pi_args(prog)
+                args = ["-n:1000", "-t:-1"] + pi_args(prog)
                 d = self.subdir(prog)
                 self.escape_save(prog, args, d, 10)
                 saved = read(os.path.join(d, CONTEXT[prog]))
@@ -1543,10 +1957,10 @@ class BackupsTest(Case):
                         "." + CONTEXT[prog] + ".tmp-abc": b"not a name the programs make"}
                 for n, data in keep.items():
                     write(os.path.join(d, n), data)
-                # resumed with saves all along, to the end
-                r = run(prog, [SAVE_EVERY_8_TICKS], d)
-                self.assertEqual(r.returncode, 0, r.stdout[-300:])
-                self.assertGreater(r.stdout.count(SAVING[prog]), 0)
+                # resumed with saves, one at least: held at its first line past the interval
+                status, out = saving_past_the_interval(self, prog, [SAVE_EVERY_8_TICKS], d)
+                self.assertEqual(status, 0, out[-300:])
+                self.assertGreater(out.count(SAVING[prog]), 0)
                 self.assertEqual(names(d), sorted(list(keep) + outputs_of(prog, args)))
                 for n, data in keep.items():
                     self.assertEqual(read(os.path.join(d, n)), data, n)
@@ -1705,10 +2119,20 @@ class OwnersTest(Case):
                 at = os.path.join(d, name)
                 self.plant(at, b"theirs\n", 0o666)
                 r = run(prog, args, d, user=OTHER_UID)
-                check_decimals_failed(self, prog, name, r.returncode, r.stdout)
+                # no limit on the files: the context is saved
+                self.assertTrue(check_decimals_failed(self, prog, name, r.returncode, r.stdout))
                 self.assertEqual(read(at), b"theirs\n")
                 self.assertEqual(os.stat(at).st_uid, STRANGER_UID)
-                self.assertEqual(names(d), [name])
+                self.assertEqual(names(d), sorted([name, CONTEXT[prog]]))
+                ctx = os.path.join(d, CONTEXT[prog])
+                self.assertEqual(os.stat(ctx).st_uid, OTHER_UID)
+                check_writer_save(self, prog, read(ctx), 100, name)
+                # their file gone, the next run resumes and writes the files whole
+                os.unlink(at)
+                r = run(prog, [], d, user=OTHER_UID)
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertIn(READING[prog], r.stdout)
+                self.assertEqual(files_of(d), whole_files(prog, args))
 
 
 class SizeLimitTest(Case):
@@ -1716,13 +2140,27 @@ class SizeLimitTest(Case):
     action; and allocations that fail inside a save."""
 
     def test_decimals_file_over_the_limit(self):
+        # 1000 decimals: a file of 1.2 KB over a limit of 1 KB, under which
+        # vorla's context (876 bytes) and vorla16's (860) fit, and pi's
+        # (2132) and pi32's (2160) do not.
+        limit = 1024
         for prog, name, args in DECIMALS_RUNS[::2]:
             args = ["-n:1000"] + args[1:]
             with self.subTest(prog=prog, name=name):
                 d = self.subdir("%s-%s" % (prog, name))
-                r = run(prog, args, d, preexec=fsize_limit(1024, killing=True))
-                check_decimals_failed(self, prog, outputs_of(prog, args)[0], r.returncode, r.stdout)
-                self.assertEqual(names(d), [])
+                r = run(prog, args, d, preexec=fsize_limit(limit, killing=True))
+                first = outputs_of(prog, args)[0]
+                saved = check_decimals_failed(self, prog, first, r.returncode, r.stdout)
+                self.assertEqual(saved, context_size(prog, 1000) <= limit)
+                if not saved:
+                    self.assertEqual(names(d), [])
+                    continue
+                self.assertEqual(names(d), [CONTEXT[prog]])
+                check_writer_save(self, prog, read(os.path.join(d, CONTEXT[prog])), 1000, first)
+                r = run(prog, [], d)
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertIn(READING[prog], r.stdout)
+                self.assertEqual(files_of(d), whole_files(prog, args))
 
     def test_save_over_the_limit(self):
         for prog in ALL_PROGRAMS:
@@ -1743,7 +2181,7 @@ class SizeLimitTest(Case):
                 args = ["-n:1000", "-t:-1"] + pi_args(prog)
                 d = self.subdir(prog)
                 # from the saving line on, every allocation fails
-                out = self.escape_save(prog, args, d, 10, preexec=faults(FAULT_MALLOC_AFTER="Saving"))
+                out = self.escape_save(prog, args, d, 10, preexec=with_fault_library(prog, FAULT_MALLOC_AFTER="Saving"))
                 self.assertTrue(out.endswith(SAVING[prog] + b"\r\n") or
                                 out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
                 self.assertLessEqual(set(names(d)), {CONTEXT[prog]})

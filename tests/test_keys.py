@@ -5,6 +5,7 @@ key_probe.cpp for its arguments and the lines it prints. Keys are looked at
 at refresh points and, between them, at polls every 100 ms of run clock.
 """
 import os
+import platform
 import re
 import select
 import signal
@@ -22,6 +23,8 @@ from testlib.texts import ESC  # noqa: E402
 PROBE = os.environ["KEY_PROBE"]
 # Only a guard against a hang; no test depends on how fast anything is.
 GUARD = 20.0
+# nanosleep(2) and clock_nanosleep(2), where the probe's pass sleeps.
+SLEEP_CALLS = {"x86_64": ("35", "230"), "aarch64": ("101", "115"), "riscv64": ("101", "115")}[platform.machine()]
 
 SEQUENCES = {
     "arrow up": b"\x1b[A",
@@ -46,6 +49,25 @@ def markers(p):
 
 def poll_clocks(p):
     return [int(t) for t in re.findall(rb"poll (?:key|none) (\d+)", p.out)]
+
+
+def in_its_pass(pid):
+    """Whether the probe sleeps in the pass it is making."""
+    with open("/proc/%d/syscall" % pid) as f:
+        return f.read().split()[0] in SLEEP_CALLS
+
+
+def only_child(pid):
+    """The one process that pid has started."""
+    deadline = time.monotonic() + GUARD
+    while True:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+        if time.monotonic() > deadline:
+            raise AssertionError("no child of %d" % pid)
+        time.sleep(0.005)
 
 
 class terminal_case(Case):
@@ -142,15 +164,13 @@ class escape_key(terminal_case):
 
     def test_escape_is_taken_at_a_poll_between_refresh_points(self):
         # An hour of refresh time: no refresh point comes, yet the ESC waiting
-        # is taken at the first poll, well within a second.
+        # is taken at the first poll, the first look of all.
         for ticks in ("u", "s"):
             with self.subTest(ticks=ticks):
                 p = self.start("3600000", "0", "0", ticks, "hold")
                 p.read_until(b"ready", GUARD)
                 p.type_ahead(ESC)
-                released = time.monotonic()
                 p.read_until(b"ESC", GUARD)
-                self.assertLess(time.monotonic() - released, 1.0)
                 self.assert_exit(p, 255)
                 self.assertEqual(markers(p), [])
                 self.assert_mode_restored(p)
@@ -173,8 +193,8 @@ class escape_key(terminal_case):
         p.read_until(b"done", GUARD)
         self.assert_exit(p, 0)
         clocks = poll_clocks(p)
+        # 400 passes of at least 1 ms each
         self.assertGreaterEqual(len(clocks), 2, p.out[-300:])
-        self.assertLess(len(clocks), 200)
         # the probe reads the clock it prints just after the look, so a
         # printed reading may be a tick later than the look's own
         self.assertTrue(all(b - a >= 99 for a, b in zip(clocks, clocks[1:])), clocks)
@@ -202,8 +222,11 @@ class escape_key(terminal_case):
         looks = markers(p)
         self.assertEqual(looks.count("point none"), 3)
         self.assertGreaterEqual(looks.count("poll none"), 3)
+        # Each point comes more than 300 ticks after the clock reading of the
+        # one before, which its printed reading may follow by any delay: the
+        # n-th comes more than 300 n ticks into the run.
         points = [int(t) for t in re.findall(rb"point none (\d+)", p.out)]
-        self.assertTrue(all(b - a > 300 for a, b in zip(points, points[1:])), points)
+        self.assertTrue(all(t >= 301 * n for n, t in enumerate(points, 1)), points)
 
 
 class terminal_mode(terminal_case):
@@ -263,11 +286,15 @@ class terminal_mode(terminal_case):
                     self.assert_mode_restored(p)
 
     def test_a_second_ctrl_c_ends_at_once(self):
-        # The first Ctrl-C is taken during a pass of 5 s: the stop waits for
-        # the pass to end; a second one ends the run by SIGINT meanwhile.
-        p = self.start("3600000", "0", "0", "u", "pass=5000")
+        # The first Ctrl-C is taken during a pass of an hour: the stop waits
+        # for the pass to end; a second one ends the run by SIGINT meanwhile.
+        p = self.start("3600000", "0", "0", "u", "pass=3600000")
         p.read_until(b"ready", GUARD)
         p.wait_key_mode(GUARD)
+        deadline = time.monotonic() + GUARD
+        while not in_its_pass(p.pid):
+            self.assertLess(time.monotonic(), deadline, "the probe never began its pass")
+            time.sleep(0.002)
         p.send(b"\x03")
         p.read_until(b"pending %d" % signal.SIGINT, GUARD)
         p.send(b"\x03")
@@ -297,8 +324,9 @@ class terminal_mode(terminal_case):
 
     def test_keys_typed_while_stopped_are_kept(self):
         # The key mode is taken again with TCSANOW: keys typed at the shell's
-        # mode while the run was stopped reach it once it goes on.
-        p = self.start("-1", "2000", "0", "u")
+        # mode while the run was stopped reach it once it goes on, one at each
+        # of the next two points. The probe never ends by itself.
+        p = self.start("-1", "0", "0", "u")
         p.read_until(b"point", GUARD)
         p.send(b"\x1a")
         self.assertEqual(p.wait_stopped(GUARD), signal.SIGSTOP)
@@ -306,7 +334,10 @@ class terminal_mode(terminal_case):
         os.kill(p.pid, signal.SIGCONT)
         p.read_until(b"ESC", GUARD)
         self.assert_exit(p, 255)
-        self.assertNotIn("done", lines(p))
+        looks = markers(p)
+        self.assertEqual(looks[-1], "point key")
+        self.assertEqual(looks.count("point key"), 1)
+        self.assertEqual(lines(p)[-1], "ESC")
         self.assert_mode_restored(p)
 
     def test_keys_left_unread_are_discarded_at_the_end(self):
@@ -322,10 +353,14 @@ class terminal_mode(terminal_case):
 
     def test_background_run_leaves_the_terminal_alone(self):
         # "probe &": no key mode, no key taken, and the end is not stopped
-        # by a change of a terminal the process does not own.
-        p = self.start("-1", "30", "0", "u", background=True)
-        p.read_until(b"ready", GUARD)
+        # by a change of a terminal the process does not own. The ESC waits
+        # in the terminal before the first pass: the terminal, in the user's
+        # mode, has echoed it.
+        p = self.start("-1", "30", "0", "u", "hold", background=True)
+        ready = p.read_until(b"ready", GUARD)
         p.send(ESC)
+        p.read_until(ESC, GUARD, start=ready)
+        os.kill(only_child(p.pid), signal.SIGUSR1)
         p.read_until(b"done", GUARD)
         self.assertEqual(p.wait(GUARD), 0, p.out[-400:])
         self.assertEqual(markers(p), ["point none"] * 30)

@@ -9,14 +9,18 @@ or taken with the files unchanged), standard output that carries only the
 decimals, the signals and the hang-up that save, vorla -s, the terminal's
 width, the other build's context file, --help and --version.
 
-Runs that must be caught in the middle are held still by their own output:
-with -t:-1 every pass writes a line, and a pipe or terminal that is not read
-makes the run wait in a write, at a place the test knows.
+Runs that must be caught in the middle are held still, never timed: they
+stop themselves at a text they write (testlib.hold), or with -t:-1, a line
+a pass, they wait in a write to a pipe, a FIFO or a terminal that is not
+read. A job of the interactive bash stops itself only behind a subshell,
+which waits for it without looking at stops, so that bash never sees the
+holds; for Ctrl-Z the job is the run itself, its texts into a FIFO.
 """
 import fcntl
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -29,6 +33,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
+from testlib import hold  # noqa: E402
 from testlib.hold import HeldRun  # noqa: E402
 from testlib.files import (PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout, names, read,  # noqa: E402
                            read_or_none, temp_files)
@@ -43,18 +48,13 @@ PROGRAMS = ("vorla", "vorla16", "pi", "pi32")
 PI_PROGRAMS = ("pi", "pi32")
 E_PROGRAMS = ("vorla", "vorla16")
 
-# Runs of a second or two with a progress line now and then, on one thread:
-# on all cores they end in a tenth of that. The 16-bit builds of vorla
-# cannot hold a count that takes that long; a line after every pass, read
-# off a terminal, makes theirs last.
-LONG = {"vorla": ["-n:300000", "-t:1", "-j:1"], "vorla16": ["-n:157000", "-t:-1", "-j:1"],
-        "pi": ["-n:120000", "-f:3", "-t:1", "-j:1"], "pi32": ["-n:120000", "-f:3", "-t:1", "-j:1"]}
-LONG_HEADING = {"vorla": texts.E_HEADING_1, "vorla16": texts.E_HEADING_1,
-                "pi": b"Computing atn(1/57)", "pi32": b"Computing atn(1/57)"}
 # Small runs with a line after every pass: enough lines to fill a pipe or a
 # terminal in each phase.
 HELD = {"vorla": ["-n:20000", "-t:-1"], "vorla16": ["-n:20000", "-t:-1"],
         "pi": ["-n:20000", "-f:1", "-t:-1"], "pi32": ["-n:20000", "-f:1", "-t:-1"]}
+# Short runs of a few phases with a line after every pass, for the runs
+# held at texts inside a shell.
+JOB = {prog: ["-n:2000", "-t:-1"] + (["-f:1"] if prog in ("pi", "pi32") else []) for prog in HELD}
 # Where a held run is caught: its first computation, and its first decimals
 # file (entered after the first computation's final line).
 FIRST_COMPUTATION = {"vorla": texts.E_HEADING_1, "vorla16": texts.E_HEADING_1,
@@ -64,6 +64,8 @@ COMPUTATION_PHASE = {"vorla": 1, "vorla16": 1, "pi": 1, "pi32": 1}
 WRITER_PHASE = {"vorla": 2, "vorla16": 2, "pi": 3, "pi32": 3}
 
 OUT_OF_RANGE = b"Decimals count %s is out of range (0 to 4294967295).\n"
+# The longest answer to a prompt that the programs read, in bytes.
+LONGEST_ANSWER = 4096
 NOT_A_NUMBER = b'The answer "%s" is not a number.\n'
 INPUT_ENDED = {prog: (texts.E_INPUT_ENDED if prog in texts.E_PROGRAMS else texts.INPUT_ENDED) + b"\n"
                for prog in ("vorla", "vorla16", "pi", "pi32")}
@@ -80,6 +82,24 @@ def formula(prog, f=1):
 
 def first_file(prog):
     return "PI.1" if prog in PI_PROGRAMS else "E.1"
+
+
+def last_file(prog):
+    return "PI.1" if prog in PI_PROGRAMS else "E.2"
+
+
+def writer_text(prog, count, name):
+    """The decimals writer's entry without its line ends, as a terminal shows
+    it too."""
+    return texts.entry(prog, announced(count, BITS[prog]), name).strip(b"\n\r")
+
+
+def later_phases(prog, count):
+    """What begins the second and the third phase of a run of count decimals
+    (formula 1), each with the phase a save there stores."""
+    if prog in E_PROGRAMS:
+        return [(writer_text(prog, count, "E.1"), 2), (b"Starting 2nd methode", 3)]
+    return [(b"Computing atn(1/239)...", 2), (writer_text(prog, count, "PI.1"), 3)]
 
 
 def context_layout(prog):
@@ -138,20 +158,9 @@ def proc_file(pid, name):
         return ""
 
 
-def waits_in_a_write(pid):
-    """Whether the process sleeps (in the write the test holds it in)."""
-    stat = proc_file(pid, "stat")
-    return bool(stat) and stat.rsplit(")", 1)[1].split()[0] == "S"
-
-
 def wakeups(pid):
     found = re.search(r"\nvoluntary_ctxt_switches:\s+(\d+)", proc_file(pid, "status"))
     return int(found.group(1)) if found else -1
-
-
-def sigint_pending(pid):
-    pending = re.findall(r"\n(?:SigPnd|ShdPnd):\s+([0-9a-f]+)", proc_file(pid, "status"))
-    return any(int(p, 16) & (1 << (signal.SIGINT - 1)) for p in pending)
 
 
 def wait_until(condition, what, timeout=GUARD):
@@ -160,6 +169,145 @@ def wait_until(condition, what, timeout=GUARD):
         if time.monotonic() > deadline:
             raise AssertionError("never: " + what)
         time.sleep(0.005)
+
+
+# -- runs held at a text inside a shell ---------------------------------------------------------
+
+def bash_word(data):
+    """Any bytes as one word of bash, $'...', control characters escaped."""
+    return "$'" + "".join(chr(c) if 0x20 <= c < 0x7F and c not in b"'\\" else "\\x%02x" % c for c in data) + "'"
+
+
+def held_command(prog, args, *stops):
+    """prog with args as a command line that stops itself after writing each
+    of stops in turn, as hold.at's preexec makes it do."""
+    variables = hold.environment(prog, *stops)
+    return "%s %s" % (" ".join(k.decode() + "=" + bash_word(v) for k, v in variables.items()),
+                      " ".join(shlex.quote(a) for a in [EXE[prog]] + list(args)))
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+    except (FileNotFoundError, ProcessLookupError):
+        return []
+
+
+def program_under(root, prog, pump=None, timeout=GUARD):
+    """The pid of the process below root (a shell) that runs prog, once it
+    has started; pump(seconds) meanwhile, as hold.stopped takes it."""
+    exe = os.path.realpath(EXE[prog])
+    deadline = time.monotonic() + timeout
+    while True:
+        todo = children(root)
+        while todo:
+            pid = todo.pop()
+            try:
+                if os.readlink("/proc/%d/exe" % pid) == exe:
+                    return pid
+            except OSError:
+                pass
+            todo += children(pid)
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never started under process %d" % (prog, root))
+        if pump:
+            pump(0.005)
+        else:
+            time.sleep(0.005)
+
+
+def end_program(pid, prog):
+    """Kills pid if it still runs prog: a held run that a failed test left."""
+    try:
+        if os.readlink("/proc/%d/exe" % pid) == os.path.realpath(EXE[prog]):
+            os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def has_the_terminal(pid):
+    """Whether pid's process group is the foreground one of its terminal."""
+    fields = proc_file(pid, "stat").rsplit(")", 1)[-1].split()
+    return len(fields) > 5 and fields[2] == fields[5]
+
+
+class FifoText:
+    """A FIFO for the standard error of a shell's job, read as the test
+    chooses: with a line a pass the run waits in a write once the test stops
+    reading, and goes on for as many bytes as it reads. A few kilobytes at a
+    time, so that what the test lets through stays small."""
+
+    CHUNK = 4096
+
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        # a writer of the test's own until the run has opened it: no end of file before
+        self.keep = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        self.err = bytearray()
+
+    def pump(self, timeout):
+        """Reads a chunk if one comes within timeout; False at the end."""
+        if select.select([self.fd], [], [], timeout)[0]:
+            try:
+                data = os.read(self.fd, self.CHUNK)
+            except BlockingIOError:
+                return True
+            if not data:
+                return False
+            self.err += data
+        return True
+
+    def read_until(self, text):
+        deadline = time.monotonic() + GUARD
+        while text not in self.err:
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r; ends %r" % (text, bytes(self.err[-300:])))
+            if not self.pump(0.05):
+                raise AssertionError("ended without %r: %r" % (text, bytes(self.err[-300:])))
+        self.let_end()
+
+    def written(self):
+        """What the run has written so far: read, or waiting in the FIFO."""
+        return len(self.err) + pipe_content(self.fd)
+
+    def let_end(self):
+        if self.keep is not None:
+            os.close(self.keep)
+            self.keep = None
+
+    def hold(self, pid, meanwhile=lambda: None):
+        """Until the FIFO is full and pid sleeps in its write; meanwhile() is
+        called as it fills."""
+        capacity = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + GUARD
+        before = -1
+        while True:
+            meanwhile()
+            if hold.state(pid) in (None, "Z", "X"):
+                raise AssertionError("ended before it could be held: %r" % bytes(self.err[-300:]))
+            if time.monotonic() > deadline:
+                raise AssertionError("the FIFO never filled")
+            time.sleep(0.02)
+            now = pipe_content(self.fd)
+            if now == before and now >= capacity - 4096 and hold.sleeps_in_a_write(pid):
+                return
+            before = now
+
+    def finish(self):
+        """Reads to the end; all that came."""
+        self.let_end()
+        deadline = time.monotonic() + GUARD
+        while self.pump(0.05):
+            if time.monotonic() > deadline:
+                raise AssertionError("did not end: %r" % bytes(self.err[-300:]))
+        return bytes(self.err)
+
+    def close(self):
+        self.let_end()
+        os.close(self.fd)
 
 
 class LinuxCase(Case):
@@ -173,21 +321,34 @@ class LinuxCase(Case):
         return h
 
     def paced(self, prog, args, cwd, marks, pause):
-        """A run through pipes, stopped for `pause` seconds as each of the
-        texts `marks` comes on its standard error: phases that last at least
-        that long on any machine. The exit status and standard error."""
-        h = self.held(prog, args, cwd)
-        for mark in marks:
-            h.read_until(mark)
-            os.kill(h.proc.pid, signal.SIGSTOP)
+        """A run through pipes that stops itself right after writing each of
+        the texts `marks` to standard error, and is held there for `pause`
+        seconds: the clock moves on while the run stands at a place it
+        names. The exit status and standard error."""
+        h = HeldRun(prog, args, cwd, preexec=hold.at(prog, *marks))
+        self.addCleanup(h.close)
+        for _ in marks:
+            hold.stopped(h.pid, pump=h.pump)
             time.sleep(pause)
-            os.kill(h.proc.pid, signal.SIGCONT)
+            hold.release(h.pid)
         return h.finish()
 
     def shell(self, cwd):
         s = Shell(cwd)
         self.addCleanup(s.close)
         return s
+
+    def held_job(self, s, prog, args, stops, background=False):
+        """prog as a job of the shell s that stops itself after writing each
+        of stops. The job is a subshell running prog: it waits without
+        looking at stops, so bash never sees the holds. Not for Ctrl-Z: bash
+        would take the terminal back once the subshell stops, before prog
+        has given it back. prog's pid and the output offset before the
+        command line."""
+        at = s.line("(%s; exit $?)" % held_command(prog, args, *stops) + (" &" if background else ""))
+        pid = program_under(s.term.pid, prog, s.term.pump)
+        self.addCleanup(end_program, pid, prog)
+        return pid, at
 
     def assertResumesToTheEnd(self, prog, d, args):
         """The next run in d resumes from the context file there and ends with
@@ -226,48 +387,85 @@ class LinuxCase(Case):
 # -- job control ------------------------------------------------------------------------------------
 
 class JobControlTest(LinuxCase):
-    def start_in_background_then_fg(self, prog, d):
-        s = self.shell(d)
-        cmd = s.command([EXE[prog]] + LONG[prog])
-        self.assertEqual(s.run(cmd + " &"), 0)
+    def in_key_mode(self, s):
+        return s.term.mode()[3] & (termios.ECHO | termios.ICANON) == 0
+
+    def fg_held(self, s, pid):
+        """fg for a job held at a text, which bash takes for running and so
+        does not continue: released once it has the terminal, it goes on to
+        its next text. The output offset before the command."""
         at = s.line("fg")
-        s.term.wait_key_mode()
-        return s, at
+        wait_until(lambda: has_the_terminal(pid), "the job has the terminal")
+        hold.release(pid)
+        hold.stopped(pid, pump=s.term.pump)
+        return at
 
     def test_started_with_ampersand_then_fg_computes_to_its_end_without_a_key(self):
+        # Held in the background as it begins, and in the foreground as its
+        # last file begins: it has fewer passes left there than the keys typed
+        # (it takes one a pass at the most), which must be neither echoed nor
+        # left for the shell.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                s, at = self.start_in_background_then_fg(prog, d)
-                # typed while it runs, more than it takes: neither echoed nor
-                # left for the shell
-                s.send(b"hello" + b"x" * 200)
+                args = ["-n:100", "-t:-1"] + formula(prog)
+                last = writer_text(prog, 100, last_file(prog))
+                s = self.shell(d)
+                pid, _ = self.held_job(s, prog, args, [FIRST_COMPUTATION[prog], last], background=True)
+                self.assertEqual(s.prompt(), 0)
+                hold.stopped(pid, pump=s.term.pump)
+                self.assertEqual(s.term.mode(), s.user_mode)
+                at = self.fg_held(s, pid)
+                self.assertTrue(self.in_key_mode(s), "the run did not take the terminal after fg")
+                s.term.queue(b"hello" + b"x" * 300)
+                hold.release(pid)
                 self.assertEqual(s.prompt(), 0, s.since_prompt()[-300:])
                 self.assertAbsent(b"hello", s.term.out[at:])
                 self.assertEqual(s.term.mode(), s.user_mode)
                 self.assertEqual(s.run("echo $((6*7))X"), 0)
                 self.assertIn(b"42X", s.term.out[at:])
                 self.assertAbsent(b"command not found", s.term.out[at:])
-                self.assertEqual(sorted(names(d)), ["PI.3"] if prog in PI_PROGRAMS else ["E.1", "E.2"])
+                self.assertEqual(files_of(d), whole_files(prog, args))
 
     def test_escape_after_fg_saves(self):
+        # Held in the background as it begins, and in the foreground as its
+        # second phase begins, where ESC is typed.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                s, at = self.start_in_background_then_fg(prog, d)
-                s.send(ESC)
+                (second, phase), _ = later_phases(prog, count_of(JOB[prog]))
+                s = self.shell(d)
+                pid, _ = self.held_job(s, prog, JOB[prog], [FIRST_COMPUTATION[prog], second], background=True)
+                self.assertEqual(s.prompt(), 0)
+                hold.stopped(pid, pump=s.term.pump)
+                at = self.fg_held(s, pid)
+                self.assertTrue(self.in_key_mode(s), "the run did not take the terminal after fg")
+                s.term.queue(ESC)
+                hold.release(pid, to_keys=True)
                 self.assertEqual(s.prompt(), 255, s.since_prompt()[-300:])
                 self.assertIn(SAVING[prog], s.term.out[at:])
                 self.assertEqual(s.term.mode(), s.user_mode)
-                self.assertSavedContext(prog, d)
+                self.assertSavedContext(prog, d, phase)
 
     def test_ctrl_z_bg_and_fg_go_on_computing_and_take_escape(self):
+        # The run is bash's own job, its texts into a FIFO that the test reads
+        # as it chooses. Ctrl-Z comes while it waits in a write there (a run
+        # held at a text would lose the stop); behind the shell it writes again
+        # as the test reads; after fg it takes the terminal at its next pass,
+        # and ESC saves its first computation: the test lets through far less
+        # than that phase writes.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
+                fifo = FifoText(self.path(prog + ".fifo"))
+                self.addCleanup(fifo.close)
                 s = self.shell(d)
-                s.line(s.command([EXE[prog]] + LONG[prog]))
-                s.term.wait_key_mode()
+                s.line(s.command([EXE[prog]] + HELD[prog]) + " 2>" + shlex.quote(fifo.path))
+                pid = program_under(s.term.pid, prog, s.term.pump)
+                self.addCleanup(end_program, pid, prog)
+                fifo.read_until(PRESS_ESC[prog])
+                fifo.hold(pid)
+                self.assertTrue(self.in_key_mode(s))
                 s.send(b"\x1a")
                 self.assertIn(s.prompt(), (128 + signal.SIGSTOP, 128 + signal.SIGTSTP))
                 self.assertIn(b"Stopped", s.term.out)
@@ -276,46 +474,63 @@ class JobControlTest(LinuxCase):
                 # behind the shell: it computes on, and leaves the terminal alone
                 at = s.line("bg")
                 self.assertEqual(s.prompt(), 0)
-                # the shell writes nothing more: what comes is the run's
-                prompted = len(s.term.out)
-                deadline = time.monotonic() + GUARD
-                while len(s.term.out) == prompted:
+
+                def terminal_untouched():
+                    s.term.pump(0)
                     self.assertEqual(s.term.mode(), s.user_mode)
-                    self.assertLess(time.monotonic(), deadline, "no output after bg")
-                    s.term.pump(0.02)
-                self.assertEqual(s.term.mode(), s.user_mode)
+
+                written = fifo.written()
+                self.assertTrue(fifo.pump(GUARD))  # a chunk's room in the FIFO
+
+                def wrote_again():
+                    terminal_untouched()
+                    return fifo.written() > written
+                wait_until(wrote_again, "no text after bg")
+                fifo.hold(pid, meanwhile=terminal_untouched)
                 self.assertAbsent(b"Stopped", s.term.out[at:])
                 at = s.line("fg")
-                s.term.wait_key_mode()
+                wait_until(lambda: has_the_terminal(pid), "the job has the terminal")
+                deadline = time.monotonic() + GUARD
+                while not self.in_key_mode(s):
+                    self.assertLess(time.monotonic(), deadline, "the run did not take the terminal after fg")
+                    self.assertTrue(fifo.pump(0.02), "the run ended after fg")
                 s.send(ESC)
+                err = fifo.finish()
                 self.assertEqual(s.prompt(), 255, s.since_prompt()[-300:])
-                self.assertIn(SAVING[prog], s.term.out[at:])
+                self.assertTrue(err.endswith(SAVING[prog] + b"\n"), err[-200:])
                 self.assertEqual(s.term.mode(), s.user_mode)
-                self.assertSavedContext(prog, d)
+                self.assertSavedContext(prog, d, COMPUTATION_PHASE[prog])
 
     def test_a_background_run_never_changes_the_terminal_mode(self):
+        # Held in the background as it begins, until the shell waits for it
+        # and a line typed ahead for the shell waits in the terminal: all of
+        # the run, its end too, comes after them.
+        prompt = re.compile(rb"<sh:\d+> ")
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
                 s = self.shell(d)
-                s.line(s.command([EXE[prog]] + LONG[prog]) + " &")
+                pid, _ = self.held_job(s, prog, JOB[prog], [FIRST_COMPUTATION[prog]], background=True)
                 self.assertEqual(s.prompt(), 0)
+                hold.stopped(pid, pump=s.term.pump)
                 at = s.line("wait $!")
-                # typed ahead for the shell meanwhile: the run's end must not drop it
-                s.send(b"echo typed$((1+1))\n")
+                # the shell has read its line: the next one waits for it
+                s.term.queue(b"echo typed$((1+1))\n")
+                hold.release(pid)
                 deadline = time.monotonic() + GUARD
-                modes = set()
-                while not re.search(rb"<sh:\d+> ", s.term.out[at:]):
-                    modes.add(repr(s.term.mode()))
+                modes, start = {repr(s.term.mode())}, at
+                while not prompt.search(s.term.out, start):
                     self.assertLess(time.monotonic(), deadline, "the background run did not end")
+                    start = max(at, len(s.term.out) - 16)
                     s.term.pump(0.005)
+                    modes.add(repr(s.term.mode()))
                 self.assertEqual(modes, {repr(s.user_mode)})
                 self.assertEqual(s.prompt(), 0, s.since_prompt()[-300:])
                 self.assertEqual(s.prompt(), 0)
                 self.assertIn(b"typed2", s.term.out[at:])
                 self.assertEqual(s.term.mode(), s.user_mode)
                 self.assertAbsent(b"Stopped", s.term.out[at:])
-                self.assertTrue(os.path.exists(os.path.join(d, "PI.3" if prog in PI_PROGRAMS else "E.2")))
+                self.assertEqual(files_of(d), whole_files(prog, JOB[prog]))
 
 
 class PipelineTest(LinuxCase):
@@ -346,17 +561,24 @@ class PipelineTest(LinuxCase):
                 self.assertNoContext(prog, d)
 
     def test_into_cat_reads_no_key(self):
-        # ESC and a line typed during the run stay for the next reader.
+        # ESC and a line typed while the run is held as it begins stay for the
+        # next reader: all of its passes come after them, the first past the
+        # interval between looks at the keys.
         script = ('%s | cat; s=${PIPESTATUS[0]}; IFS= read -r line; '
                   'printf "ST=%%s GOT[%%s]\\n" "$s" "$line"')
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty_argv(["/bin/bash", "-c", script % " ".join([EXE[prog]] + LONG[prog])], d)
-                p.read_until(PRESS_ESC[prog])
+                command = held_command(prog, JOB[prog], FIRST_COMPUTATION[prog])
+                p = self.pty_argv(["/bin/bash", "-c", script % command], d)
+                pid = program_under(p.pid, prog, p.pump)
+                hold.stopped(pid, pump=p.pump)
                 self.assertEqual(p.mode(), p.initial_mode)
-                p.send(ESC + b"hello\r")
+                keys = ESC + b"hello\r"
+                p.send(keys)
+                wait_until(lambda: p.pending_input() == len(keys), "the keys wait in the terminal")
                 sent = len(p.out)
+                hold.release(pid, to_keys=True)
                 self.assertEqual(p.wait(), 0)
                 self.assertIn(b"ST=0 GOT[\x1bhello]", p.out)
                 # the run went on after the keys had come
@@ -365,18 +587,25 @@ class PipelineTest(LinuxCase):
                 self.assertNoContext(prog, d)
 
     def test_ctrl_c_still_saves(self):
+        # Ctrl-C while the run is held as its first computation begins: the
+        # save is of that phase.
         script = 'trap : INT; %s | cat; echo "ST=${PIPESTATUS[0]}"'
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty_argv(["/bin/bash", "-c", script % " ".join([EXE[prog]] + LONG[prog])], d)
-                p.read_until(LONG_HEADING[prog])
+                command = held_command(prog, JOB[prog], FIRST_COMPUTATION[prog])
+                p = self.pty_argv(["/bin/bash", "-c", script % command], d)
+                pid = program_under(p.pid, prog, p.pump)
+                hold.stopped(pid, pump=p.pump)
                 p.send(b"\x03")
+                wait_until(lambda: hold.pending(pid, signal.SIGINT), "SIGINT waits for the run")
+                hold.release(pid)
                 self.assertEqual(p.wait(), 0)
                 self.assertIn(b"ST=255", p.out)
                 self.assertIn(SAVING[prog], p.out)
                 self.assertEqual(p.mode(), p.initial_mode)
-                self.assertSavedContext(prog, d)
+                self.assertSavedContext(prog, d, COMPUTATION_PHASE[prog])
+                self.assertResumesToTheEnd(prog, d, JOB[prog])
 
     def pty_argv(self, argv, d, **options):
         p = PtyRun(argv, d, own_mode=True, **options)
@@ -386,75 +615,98 @@ class PipelineTest(LinuxCase):
 
 # -- ESC and periodic saves between refresh points ---------------------------------------------
 
+# What a series' context counts, its value as the series begins, and the
+# most that one pass adds to it: 64 steps of the e series fused into a pass,
+# 31 terms of an arctangent, whose count goes by odd powers.
+FIRST_PASS = {"vorla": ("term", 2, 64), "vorla16": ("term", 2, 64),
+              "pi": ("series_n", 1, 2 * 31), "pi32": ("series_n", 1, 2 * 31)}
+# A refresh time that no run here comes near: no progress line at all.
+NO_REFRESH = "-t:3600"
+
+
 class QuickEscapeTest(LinuxCase):
+    def hold_with_keys(self, p, keys):
+        """Types keys while p is held, and once they all wait in the terminal
+        lets it go past the interval between its looks at the keys."""
+        hold.stopped(p.pid, pump=p.pump)
+        p.send(keys)
+        wait_until(lambda: p.pending_input() == len(keys), "the keys wait in the terminal")
+        hold.release(p.pid, to_keys=True)
+
     def test_escape_acts_well_within_a_second_under_a_long_refresh_time(self):
-        # vorla16's longest run is shorter than the refresh time itself.
-        # The save comes from the first computation: phase 1 of vorla, 7 of pi,
-        # whose first series lasts a tenth of a second on all cores.
-        cases = {"vorla": (["-n:1000000", "-t:5"], 1), "pi": (["-n:157000", "-f:3", "-t:5", "-j:1"], 7),
-                 "pi32": (["-n:157000", "-f:3", "-t:5", "-j:1"], 7)}
-        for prog, (args, phase) in cases.items():
+        # Held as its first computation begins with ESC typed, longer than the
+        # interval between looks at the keys: under a refresh time of 5 s the
+        # first pass looks, and the save is of that pass. A run that looked
+        # only at refresh points would save, if at all, 5 s into the series.
+        # The bound is the program's own: a look every tenth of a second,
+        # after one pass at the most.
+        for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty(prog, args, d)
-                p.read_until(LONG_HEADING[prog])
-                p.wait_key_mode()
-                p.send(ESC)
-                sent = time.monotonic()
-                p.read_until(SAVING[prog])
-                self.assertLess(time.monotonic() - sent, 1.0)
-                self.assertEqual(p.wait(), 255)
-                self.assertSavedContext(prog, d, phase)
+                args = ["-n:20000", "-t:5"] + formula(prog, 3)
+                heading, phase = (texts.E_HEADING_1, 1) if prog in E_PROGRAMS else (b"Computing atn(1/57)", 7)
+                p = self.pty(prog, args, d, preexec=hold.at(prog, heading))
+                self.hold_with_keys(p, ESC)
+                self.assertEqual(p.wait(), 255, p.out[-300:])
+                self.assertTrue(p.out.rstrip(b"\r\n").endswith(SAVING[prog]), p.out[-200:])
+                saved = self.assertSavedContext(prog, d, phase)
+                counter, start, most = FIRST_PASS[prog]
+                self.assertLessEqual(saved[counter] - start, most, "ESC was taken after the first pass")
+                self.assertResumesToTheEnd(prog, d, args)
 
     def test_a_phase_shorter_than_the_refresh_time_sees_escape(self):
-        # -t:30: no progress line at all; ESC typed as a short phase begins.
-        cases = {"vorla": (["-n:300000", "-t:30"], b"Writing %d decimals to file E.1" % announced(300000, 32), (2, 3)),
-                 "pi": (["-n:120000", "-f:3", "-t:30"], b"Computing atn(1/682)", (9, 10)),
-                 "pi32": (["-n:120000", "-f:3", "-t:30"], b"Computing atn(1/682)", (9, 10))}
-        for prog, (args, phase_text, phases) in cases.items():
+        # No progress line at all: held as a phase begins with ESC typed, the
+        # phase's first look, at its first pass, takes it.
+        cases = {prog: ["-n:20000", NO_REFRESH] + formula(prog, 3) for prog in PROGRAMS}
+        for prog, args in cases.items():
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty(prog, args, d, steps=[(phase_text, ESC)])
+                text, phase = ((writer_text(prog, 20000, "E.1"), 2) if prog in E_PROGRAMS
+                               else (b"Computing atn(1/682)", 9))
+                p = self.pty(prog, args, d, preexec=hold.at(prog, text))
+                self.hold_with_keys(p, ESC)
                 self.assertEqual(p.wait(), 255, p.out[-300:])
-                self.assertEqual(p.done, 1)
                 self.assertIsNone(re.search(texts.METHOD_PROGRESS, p.out))
                 self.assertTrue(p.out.rstrip(b"\r\n").endswith(SAVING[prog]), p.out[-200:])
-                self.assertSavedContext(prog, d, phase=phases)
+                self.assertSavedContext(prog, d, phase)
                 self.assertEqual(p.pending_input(), 0)
                 self.assertResumesToTheEnd(prog, d, args)
 
     def test_keys_left_unread_at_the_end_are_discarded(self):
-        # More keys than the run takes at one a look; under -t:-1 every pass
-        # would look, and take them all.
-        args = dict(LONG, vorla16=["-n:157000", "-t:1", "-j:1"])
+        # Held as its last file begins with the keys typed: it has fewer
+        # passes left than keys, and takes one a pass at the most.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
-                p = self.pty(prog, args[prog], d)
-                p.wait_key_mode()
-                p.send(b"x" * 300 + b"\r")
-                self.assertFalse(p.exited())
-                self.assertEqual(p.mode()[3] & termios.ECHO, 0, "the run ended before the keys came")
+                args = ["-n:100", "-t:-1"] + formula(prog)
+                p = self.pty(prog, args, d, preexec=hold.at(prog, writer_text(prog, 100, last_file(prog))))
+                hold.stopped(p.pid, pump=p.pump)
+                self.assertEqual(p.mode()[3] & termios.ECHO, 0)
+                keys = b"x" * 300 + b"\r"
+                p.send(keys)
+                wait_until(lambda: p.pending_input() == len(keys), "the keys wait in the terminal")
+                hold.release(p.pid)
                 self.assertEqual(p.wait(), 0, p.out[-300:])
                 self.assertEqual(p.pending_input(), 0)
                 self.assertEqual(p.mode(), p.initial_mode)
                 self.assertAbsent(b"xxx", p.out)
+                self.assertEqual(files_of(d), whole_files(prog, args))
 
     def test_periodic_saves_between_refresh_points_and_across_series(self):
-        # Each series of formula 3 is shorter than the refresh time, about as
-        # long as the save interval or shorter, and all four are longer than
-        # it: the saves' clock must run across the series and not wait for
-        # refresh points. One thread and a stop as each series begins keep
-        # the series that long on a fast machine too.
+        # Each series of formula 3 is held for 0.3 s as it begins: none needs
+        # to last the save interval, all four together outlast it, so the
+        # save is due by the first pass of the last one. The saves' clock must
+        # run across the series and not wait for refresh points.
         headings = [b"Computing atn(1/%d)" % x for x in (57, 239, 682, 12943)]
+        args = ["-n:20000", "-f:3"]
         for prog in PI_PROGRAMS:
-            for refresh in ([], ["-t:30"]):
+            writer = texts.entry(prog, announced(20000, BITS[prog]), "PI.3")
+            for refresh in ([], [NO_REFRESH]):
                 with self.subTest(prog=prog, refresh=refresh):
                     d = self.subdir(prog + "".join(refresh))
-                    args = ["-n:157000", "-f:3"]
-                    status, err = self.paced(prog, args + refresh + ["-s:1", "-j:1"], d, headings, 0.3)
+                    status, err = self.paced(prog, args + refresh + ["-s:1"], d, headings, 0.3)
                     self.assertEqual(status, 0, err[-300:])
-                    self.assertGreaterEqual(err.count(SAVING[prog]), 1, err[-600:])
+                    self.assertIn(SAVING[prog], err[err.index(headings[0]):err.index(writer)], err[-600:])
                     if refresh:
                         self.assertIsNone(re.search(texts.METHOD_PROGRESS, err))
                     self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)},
@@ -530,14 +782,29 @@ class CountsTest(LinuxCase):
                     self.assertEqual(sorted(names(d)), sorted(before))
                     self.assertEqual(snapshot(d), before)
 
-    def test_dev_zero_ends_at_once(self):
+    def test_an_endless_answer_is_read_no_further_than_its_longest(self):
+        # /dev/zero ends the run (a hang would meet the guard's timeout); so
+        # does a gigabyte of NULs in a file whose offset, shared with the run,
+        # tells how far it read: an answer's longest and a buffer of stdio.
         for prog in PROGRAMS:
-            with self.subTest(prog=prog):
-                started = time.monotonic()
-                r = self.run_refused(prog, [], "zero", self.dir)
-                self.assertLess(time.monotonic() - started, 10.0)
+            with self.subTest(prog=prog, stdin="/dev/zero"):
+                d = self.subdir(prog + "-device")
+                r = self.run_refused(prog, [], "zero", d)
                 self.assertEqual(r.returncode, 255)
-                self.assertEqual(names(self.dir), [])
+                self.assertTrue(r.stderr.endswith(NOT_A_NUMBER % (b"?" * 40)), r.stderr[-300:])
+                self.assertEqual(names(d), [])
+            with self.subTest(prog=prog, stdin="file"):
+                d = self.subdir(prog + "-file")
+                zeros = self.path(prog + ".zeros")
+                with open(zeros, "wb") as f:
+                    f.truncate(1 << 30)
+                with open(zeros, "rb") as f:
+                    r = subprocess.run([EXE[prog]], cwd=d, stdin=f, capture_output=True, timeout=GUARD)
+                    taken = os.lseek(f.fileno(), 0, os.SEEK_CUR)
+                self.assertEqual(r.returncode, 255, r.stderr[-300:])
+                self.assertTrue(r.stderr.endswith(NOT_A_NUMBER % (b"?" * 40)), r.stderr[-300:])
+                self.assertLessEqual(taken, LONGEST_ANSWER + 1 + os.stat(zeros).st_blksize)
+                self.assertEqual(names(d), [])
 
     def test_counts_taken(self):
         # -n:+5 is 5, -n:12x is 12; a count alone from a pipe answers vorla.
@@ -752,19 +1019,26 @@ class SignalsTest(LinuxCase):
                         os.kill(h.proc.pid, sig)
                         status, err = h.finish()
                         self.assertEqual(status, 255, err[-300:])
-                        self.assertTrue(err.endswith(SAVING[prog]), err[-200:])
+                        self.assertTrue(err.endswith(SAVING[prog] + b"\n"), err[-200:])
                         saved = self.assertSavedContext(prog, d, phase)
                         if where == "writing" and prog in E_PROGRAMS:
                             self.assertEqual(saved["elapsed"], 0)
                         self.assertResumesToTheEnd(prog, d, args)
+
+    def waiting_in_its_first_computation(self, p, prog):
+        """Reads p's terminal up to its first computation and no more: with a
+        line a pass the run soon waits in a write there, as that phase writes
+        many times what the terminal holds."""
+        p.wait_key_mode()
+        p.read_until(FIRST_COMPUTATION[prog])
+        wait_until(lambda: (hold.writing(p.pid) or (None,))[0] == 2, "the run waits in a write to the terminal")
 
     def test_the_hang_up_of_the_terminal_saves(self):
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
                 p = self.pty(prog, HELD[prog], d)
-                p.wait_key_mode()
-                p.read_until(FIRST_COMPUTATION[prog])
+                self.waiting_in_its_first_computation(p, prog)
                 # closes the master side, keeping its descriptor number taken
                 null = os.open(os.devnull, os.O_RDWR)
                 os.dup2(null, p.master)
@@ -779,8 +1053,7 @@ class SignalsTest(LinuxCase):
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
                 p = self.pty(prog, HELD[prog], d, own_mode=True)
-                p.wait_key_mode()
-                p.read_until(FIRST_COMPUTATION[prog])
+                self.waiting_in_its_first_computation(p, prog)
                 p.send(b"\x03")
                 self.assertEqual(p.wait(), 255, p.out[-300:])
                 self.assertTrue(p.out.rstrip(b"\r\n").endswith(SAVING[prog]), p.out[-200:])
@@ -807,12 +1080,12 @@ class SignalsTest(LinuxCase):
                 os.close(held_w)
                 capacity = fcntl.fcntl(held_r, fcntl.F_GETPIPE_SZ)
                 wait_until(lambda: p.mode()[3] & termios.ECHO == 0, "key mode")
-                wait_until(lambda: pipe_content(held_r) >= capacity - 4096 and waits_in_a_write(p.pid),
+                wait_until(lambda: pipe_content(held_r) >= capacity - 4096 and hold.sleeps_in_a_write(p.pid),
                            "the run waits in a write")
                 woken = wakeups(p.pid)
                 os.kill(p.pid, signal.SIGINT)
-                wait_until(lambda: p.exited() or (wakeups(p.pid) > woken and not sigint_pending(p.pid)
-                                                  and waits_in_a_write(p.pid)), "the first Ctrl-C taken")
+                wait_until(lambda: p.exited() or (wakeups(p.pid) > woken and not hold.pending(p.pid, signal.SIGINT)
+                                                  and hold.sleeps_in_a_write(p.pid)), "the first Ctrl-C taken")
                 self.assertFalse(p.exited(), "the first Ctrl-C ended the run: %r" % p.status)
                 os.kill(p.pid, signal.SIGINT)
                 self.assertEqual(p.wait(), -signal.SIGINT)
@@ -886,7 +1159,8 @@ class VorlaSaveTest(LinuxCase):
                 h.read_until(entry)
                 at = h.err.index(entry)
                 h.hold()
-                time.sleep(1.2)
+                self.assertAbsent(b"\nProven decimals", h.err[at:])  # held in the writer
+                time.sleep(1.2)  # the save interval passes while the run waits
                 status, err = h.finish()
                 self.assertEqual(status, 0, err[-300:])
                 heading_2 = err.index(texts.E_HEADING_2, at)
@@ -896,14 +1170,16 @@ class VorlaSaveTest(LinuxCase):
 
     def test_a_complete_run_removes_its_periodic_save(self):
         d = self.subdir("vorla")
-        # Stopped past the save interval as the series begins, on one thread,
-        # whose series then still has its passes to look at the clock.
-        status, err = self.paced("vorla", ["-n:400000", "-s:1", "-j:1"], d, [texts.E_HEADING_1], 1.2)
+        # Held past the save interval as the series begins: its first pass
+        # looks at the clock and saves.
+        count = 20000
+        status, err = self.paced("vorla", ["-n:%d" % count, "-s:1"], d, [texts.E_HEADING_1], 1.2)
         self.assertEqual(status, 0, err[-300:])
-        self.assertGreaterEqual(err.count(SAVING["vorla"]), 1)
+        entry = texts.entry("vorla", announced(count, BITS["vorla"]), "E.1")
+        self.assertIn(SAVING["vorla"], err[err.index(texts.E_HEADING_1):err.index(entry)])
         self.assertEqual(sorted(names(d)), ["E.1", "E.2"])
         for name in ("E.1", "E.2"):
-            self.assertEqual(decimals_of(read(os.path.join(d, name)))[:400000], REF["e"][:400000])
+            self.assertEqual(decimals_of(read(os.path.join(d, name)))[:count], REF["e"][:count])
 
     def test_usage_text_has_the_save_line_after_the_refresh_line(self):
         for prog in PROGRAMS:

@@ -15,11 +15,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
 from testlib.files import MINUS_ONE_SECOND, PI_CONTEXTS, decimals_of, layout, names, read, write  # noqa: E402
 from testlib.models import PI_SERIES as TERMS, announced, drop_interval, lead_of, pi_digits  # noqa: E402
-from testlib.models import arctangent as arctangent_of, limbs_for as limbs_of  # noqa: E402
-from testlib.programs import BITS, EXE, REF, address_space, fsize_limit, sanitized, uninterrupted  # noqa: E402
+from testlib.models import arctangent as arctangent_of, limbs_for as limbs_of, pi_sum  # noqa: E402
+from testlib.programs import BITS, EXE, GUARD, REF, address_space, fsize_limit, sanitized, uninterrupted  # noqa: E402
 from testlib.programs import run as run_program  # noqa: E402
 from testlib.terminal import PtyRun  # noqa: E402
-from testlib import texts  # noqa: E402
+from testlib import hold, texts  # noqa: E402
 
 PROG = os.environ.get("PI_PROGRAM", "pi")
 OTHER = "pi32" if PROG == "pi" else "pi"
@@ -59,11 +59,11 @@ def tail(out, size=300):
     return out[-size:]
 
 
-def on_terminal(argv, cwd, typed=b"", steps=(), preexec=None):
-    """(exit status, output, steps made) of a run on a pseudo-terminal."""
-    with PtyRun(list(argv), cwd, typed=typed, steps=steps, preexec=preexec) as p:
+def on_terminal(argv, cwd, typed=b"", preexec=None):
+    """(exit status, output) of a run on a pseudo-terminal."""
+    with PtyRun(list(argv), cwd, typed=typed, preexec=preexec) as p:
         status = p.wait()
-        return status, bytes(p.out), p.done
+        return status, bytes(p.out)
 
 
 def final_terms(out):
@@ -97,6 +97,15 @@ class Fresh(Case):
     def exists(self, name):
         return os.path.exists(self.path(name))
 
+    def interrupt(self, formula, at, argv=(PI,), answers=None):
+        """ESC typed ahead at pass `at` of a run of COUNT decimals under -t:-1."""
+        keys = b"x" * (at - 1) + b"\x1b"
+        answers = answers if answers is not None else b"%d -1 %d\n" % (COUNT, formula)
+        status, out = on_terminal(list(argv), self.dir, typed=answers + keys)
+        self.assertEqual(status, 255, tail(out))
+        self.assertTrue(texts.ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
+        return out
+
     def assertTrueDecimals(self, formula, count):
         data = self.read("PI.%d" % formula)
         digits = decimals_of(data)
@@ -119,7 +128,7 @@ class Digits(Fresh):
                     self.assertTrue("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(count, W), formula)
                                     in out, tail(out))
                     self.assertTrueDecimals(formula, count)
-                    self.assertRegex(text(proc), r"\r\nTotal time: \d+\.\d\ds {10}$")
+                    self.assertRegex(text(proc), r"\r\nTotal time: \d+\.\d\ds {10}\n\Z")
                     self.assertFalse(self.exists(CONTEXT))
 
     def test_console_texts_of_a_run(self):
@@ -145,7 +154,7 @@ class Digits(Fresh):
                            + re.escape("\n\rWriting %d decimales to file PI.%d...\n\r" % (announced(100, W), formula))
                            + r"\r100\.00%  Decimal/sec:\d+ Time:\d+\.\d\ds"
                            + texts.PROVEN_ANY.decode()
-                           + r"\r\nTotal time: \d+\.\d\ds {10}")
+                           + r"\r\nTotal time: \d+\.\d\ds {10}\n")
                 self.assertRegex(text(proc), r"\A" + pattern + r"\Z")
 
     def test_terms_of_each_series_at_1000_decimals(self):
@@ -171,7 +180,7 @@ class Digits(Fresh):
     @unittest.skipIf(W != 16, "the 16-bit numbers' limit")
     def test_largest_count_is_accepted(self):
         # 157814 decimals take 32767 limbs, the most one 64 KB number holds.
-        status, out, _ = on_terminal([PI], self.dir, typed=b"157814 -1 1\n\x1b")
+        status, out = on_terminal([PI], self.dir, typed=b"157814 -1 1\n\x1b")
         self.assertEqual(status, 255, out[-300:])
         self.assertTrue(texts.ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
         self.assertEqual(os.path.getsize(self.path(CONTEXT)), 32 + 10 * 32767)
@@ -205,7 +214,7 @@ class Beyond16Bits(Fresh):
     def test_no_cap_on_the_limbs(self):
         # 700000 decimals take 72669 limbs, past the 65535 of 16-bit counters;
         # ESC at the first pass saves them all.
-        status, out, _ = on_terminal([PI], self.dir, typed=b"700000 -1 1\n\x1b")
+        status, out = on_terminal([PI], self.dir, typed=b"700000 -1 1\n\x1b")
         self.assertEqual(status, 255, out[-300:])
         self.assertEqual(limbs_for(700000), 72669)
         h = PI_CONTEXT.decode(self.read(CONTEXT))
@@ -240,37 +249,49 @@ class Million(Fresh):
         self.assertEqual(digits[:999990], TRUE_DECIMALS[:999990])
 
 
-class PeriodicSave(Fresh):
-    def start_blocked(self, preexec=None):
-        """With -t:-1 every pass writes a progress line; on a pipe that is not
-        read the run soon blocks in its first series. Once more than the -s:1
-        interval has gone by, the first pass after the pipe is drained saves."""
-        proc = subprocess.Popen([PI, "-n:10000", "-f:1", "-s:1", "-t:-1"], cwd=self.dir,
-                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
-        time.sleep(1.5)
-        return proc
+# -s:1, in seconds
+SAVE_INTERVAL = 1.0
 
-    def drain_until_saved(self, proc, old=None):
-        """Reads the run's output until a save other than `old` (an inode)
-        has replaced pi.$$$; returns its inode and content."""
+
+class PeriodicSave(Fresh):
+    """With -t:-1 every pass writes a progress line, so a run whose standard
+    error is not read sleeps in a write within its first series: 10000
+    decimals give atn(1/5) 7154 passes, a pipe holds some 1500 lines. Held
+    there past the -s:1 interval, the run saves at the first pass after the
+    pipe is read."""
+
+    def held_run(self, preexec=None):
+        held = hold.HeldRun(PROG, ["-n:10000", "-f:1", "-s:1", "-t:-1"], self.dir, preexec=preexec)
+        self.addCleanup(held.close)
+        held.read_until(b"Computing atn(1/5)")
+        self.hold_past_the_interval(held)
+        return held
+
+    def hold_past_the_interval(self, held):
+        held.hold()
+        time.sleep(SAVE_INTERVAL + 0.2)
+
+    def read_until_saved(self, held, old=None):
+        """Reads the run's output, a little at a time so that it gets no
+        further than it must, until a save other than `old` (an inode) has
+        replaced pi.$$$; returns its inode and content."""
+        deadline = time.monotonic() + GUARD
         while True:
             if self.exists(CONTEXT) and os.stat(self.path(CONTEXT)).st_ino != old:
                 return os.stat(self.path(CONTEXT)).st_ino, self.read(CONTEXT)
-            self.assertIsNone(proc.poll(), "the run ended without a periodic save")
-            if select.select([proc.stderr], [], [], 0.05)[0]:
-                os.read(proc.stderr.fileno(), 65536)
+            self.assertIsNone(held.proc.poll(), "the run ended without a periodic save")
+            self.assertLess(time.monotonic(), deadline, "no periodic save")
+            if select.select([held.fd], [], [], 0.05)[0]:
+                held.err += os.read(held.fd, 4096)
 
     def test_resume_after_kill_following_a_periodic_save(self):
-        proc = self.start_blocked()
-        try:
-            inode, first = self.drain_until_saved(proc)
-            time.sleep(1.5)  # blocked again, in the same series
-            _, second = self.drain_until_saved(proc, inode)
-        finally:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-            proc.stderr.close()
-        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        held = self.held_run()
+        inode, first = self.read_until_saved(held)
+        self.hold_past_the_interval(held)
+        _, second = self.read_until_saved(held, inode)
+        # Alive whatever its speed: what it may write unread is far short of its end.
+        held.proc.kill()
+        self.assertEqual(held.proc.wait(timeout=GUARD), -signal.SIGKILL)
         n = limbs_for(10000)
         saves = []
         for data in (first, second):
@@ -285,17 +306,19 @@ class PeriodicSave(Fresh):
         self.assertGreater(saves[0]["series_elapsed"], 1000)
         self.assertGreater(saves[1]["series_elapsed"] - saves[0]["series_elapsed"], 1000)
         self.assertGreater(saves[1]["series_n"], saves[0]["series_n"])
-        resumed = run(PROG, [], self.dir)
+        resumed = run_program(PROG, [], self.dir, stderr=subprocess.PIPE)
         self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
         self.assertTrue("Reading previous data from file PI.$$$..." in text(resumed))
+        # It went on from the second save, in atn(1/5).
+        self.assertEqual([k for k, _ in final_terms(text(resumed))], [5, 239])
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
         self.assertFalse(self.exists(CONTEXT))
 
     def test_failed_periodic_saves_let_the_run_go_on(self):
         # The context file (20812 bytes) is over the limit, the decimals file is not.
-        proc = self.start_blocked(preexec=fsize_limit(16384))
-        out = proc.communicate(timeout=120)[1].decode("latin-1")
-        self.assertEqual(proc.returncode, 0, tail(out))
+        status, err = self.held_run(preexec=fsize_limit(16384)).finish()
+        out = err.decode("latin-1")
+        self.assertEqual(status, 0, tail(out))
         self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\n" in out, tail(out))
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
         self.assertEqual(names(self.dir), ["PI.1"])
@@ -341,14 +364,6 @@ class Escape(Fresh):
     at a known pass. The keys follow the answers to the prompts on the same
     input: the prompt reads its line, and the rest waits in the terminal
     until the run polls it."""
-
-    def interrupt(self, formula, at, argv=(PI,), answers=None):
-        keys = b"x" * (at - 1) + b"\x1b"
-        answers = answers if answers is not None else b"%d -1 %d\n" % (COUNT, formula)
-        status, out, _ = on_terminal(list(argv), self.dir, typed=answers + keys)
-        self.assertEqual(status, 255, tail(out))
-        self.assertTrue(texts.ends_with(out, b"\rSaving data..." + b" " * 45), tail(out))
-        return out
 
     def test_escape_in_every_phase_then_resume(self):
         n = limbs_for(COUNT)
@@ -437,15 +452,23 @@ class Escape(Fresh):
         self.assertEqual(self.read("PI.2"), reference(COUNT, 2)[0])
 
     def test_escape_when_the_heading_appears(self):
-        # A live key, not typed ahead, in the 7154 passes of atn(1/5) at 10000 decimals.
-        status, out, done = on_terminal([PI, "-n:10000", "-f:1", "-t:-1"], self.dir,
-                                       steps=[(b"Computing atn(1/5)\r\n", b"\x1b")])
-        self.assertEqual((status, done), (255, 1), out[-300:])
+        # A live key, not typed ahead: ESC typed while the run is held at
+        # its first series' heading is taken at that series' first pass.
+        n = limbs_for(COUNT)
+        with PtyRun([PI, "-n:%d" % COUNT, "-f:1", "-t:-1"], self.dir,
+                    preexec=hold.at(PROG, b"Computing atn(1/5)")) as p:
+            hold.stopped(p.pid, pump=p.pump)
+            p.queue(b"\x1b")
+            hold.release(p.pid, to_keys=True)
+            self.assertEqual(p.wait(), 255, tail(p.out))
+            self.assertTrue(texts.ends_with(bytes(p.out), b"\rSaving data..." + b" " * 45), tail(p.out))
         h = PI_CONTEXT.decode(self.read(CONTEXT))
-        self.assertEqual(h["phase"], 1)
+        power, partial, sign, series_n = arctangent(5, n).after(1)
+        self.assertEqual((h["phase"], h["series_n"], h["lead"]), (1, series_n, lead_of(power, n, W)))
+        self.assertEqual((h["series_power"], h["pi_sum"], h["series_sign"]), (power, partial, sign))
         resumed = run(PROG, [], self.dir)
         self.assertEqual(resumed.returncode, 0)
-        self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
+        self.assertEqual(self.read("PI.1"), reference(COUNT, 1)[0])
         self.assertFalse(self.exists(CONTEXT))
 
     def test_escape_twice_carries_the_time_of_finished_series(self):
@@ -472,7 +495,7 @@ class Escape(Fresh):
         before = self.read(CONTEXT)
         # Resumed and stopped again, under a file size limit below the
         # context's 2132 bytes (2160 on 32-bit limbs).
-        status, out, _ = on_terminal([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
+        status, out = on_terminal([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
                                     preexec=fsize_limit(1000))
         self.assertEqual(status, 255, out[-300:])
         self.assertTrue(b"Reading previous data" in out)
@@ -487,7 +510,7 @@ class Escape(Fresh):
 class ContextFile(Fresh):
     def make_context(self, formula=1, at=300):
         keys = b"%d -1 %d\n" % (COUNT, formula) + b"x" * (at - 1) + b"\x1b"
-        status, out, _ = on_terminal([PI], self.dir, typed=keys)
+        status, out = on_terminal([PI], self.dir, typed=keys)
         self.assertEqual(status, 255, out[-300:])
         return self.read(CONTEXT)
 
@@ -575,7 +598,7 @@ class OtherBuild(Fresh):
                 for f in names(self.dir):
                     os.unlink(self.path(f))
                 keys = b"%d -1 %d\n" % (COUNT, formula) + b"x" * (at - 1) + b"\x1b"
-                status, out, _ = on_terminal([EXE[OTHER]], self.dir, typed=keys)
+                status, out = on_terminal([EXE[OTHER]], self.dir, typed=keys)
                 self.assertEqual(status, 255, out[-300:])
                 saved = self.read(CONTEXT)
                 self.assertEqual(len(saved), PI_CONTEXTS[BITS[OTHER]].size(COUNT))
@@ -639,37 +662,83 @@ class Prompts(Fresh):
 
 
 class DecimalsFile(Fresh):
-    def assertWriteFailed(self, proc, count, entry_shown):
+    def assertWriteFailed(self, proc, count, formula, entry_shown, saved):
+        """The report after the last series, then the writer's context saved,
+        or, where it cannot be, the save's own report."""
         out = text(proc)
+        name = "PI.%d" % formula
         self.assertEqual(proc.returncode, 255, tail(out))
         # After the last series' final line: the entry message when the file
         # opened, then the report, and neither the final line nor the total.
-        rest = out[out.index("Computing atn(1/239)..."):]
-        rest = rest[rest.index("\r100.00%  Terms:"):]
-        entry = "\n\rWriting %d decimales to file PI.1...\n\r" % announced(count, W)
+        rest = out[out.rindex("\r100.00%  Terms:"):]
+        entry = "\n\rWriting %d decimales to file %s...\n\r" % (announced(count, W), name)
         self.assertEqual(entry in rest, entry_shown, tail(out))
         after = rest.split(entry)[-1]
-        self.assertNotIn("100.00%  Decimal/sec", after)
+        self.assertIsNone(re.search(texts.WRITER_FINAL.decode(), after), tail(out))
         self.assertNotIn("Total time", after)
-        self.assertTrue(out.endswith("\nError writing decimals file PI.1...\n"), tail(out))
-        self.assertFalse(self.exists(CONTEXT))
+        end = ("\nError writing decimals file %s...\n" % name + "\rSaving data..." + " " * 45
+               + ("\n" if saved else texts.SAVE_ERROR.decode() + "\n"))
+        self.assertTrue(out.endswith(end), tail(out))
+        self.assertFalse([f for f in os.listdir(self.dir) if ".tmp-" in f])
+
+    def assertWriterSaved(self, count, formula, refresh=2000):
+        """pi.$$$ of the writer's phase: its limb count as lead, pi_sum whole."""
+        n = limbs_for(count)
+        h = PI_CONTEXT.decode(self.read(CONTEXT))
+        self.assertEqual((h["decimals_count"], h["refresh_time"], h["formula"], h["phase"], h["lead"]),
+                         (count, refresh, formula, {1: 3, 2: 6, 3: 11}[formula], n))
+        self.assertEqual(h["series_elapsed"], 0)
+        self.assertEqual(h["pi_sum"], pi_sum(count, formula, W))
+
+    def assertResumedInTheWriter(self, count, formula):
+        resumed = run(PROG, [], self.dir)
+        out = text(resumed)
+        self.assertEqual(resumed.returncode, 0, tail(out))
+        self.assertTrue("Reading previous data from file PI.$$$..." in out, tail(out))
+        self.assertEqual(final_terms(out), [])  # no series ran again
+        self.assertEqual(self.read("PI.%d" % formula), reference(count, formula)[0])
+        self.assertEqual(names(self.dir), ["PI.%d" % formula])
 
     def test_a_directory_in_the_way(self):
-        os.mkdir(self.path("PI.1"))
-        self.assertWriteFailed(run(PROG, ["-n:100", "-f:1"], self.dir), 100, entry_shown=False)
+        for formula in (1, 2, 3):
+            with self.subTest(formula=formula):
+                for f in names(self.dir):
+                    os.unlink(self.path(f))
+                os.mkdir(self.path("PI.%d" % formula))
+                proc = run(PROG, ["-n:100", "-f:%d" % formula], self.dir)
+                self.assertWriteFailed(proc, 100, formula, entry_shown=False, saved=True)
+                self.assertEqual(names(self.dir), sorted([CONTEXT, "PI.%d" % formula]))
+                self.assertWriterSaved(100, formula)
+                os.rmdir(self.path("PI.%d" % formula))
+                self.assertResumedInTheWriter(100, formula)
 
     def test_a_file_size_limit(self):
         # A file that could not be written whole never takes its name: the
-        # older one stays as it was, and nothing of the new one is left.
-        for count, older in ((1000, None), (10000, b"     1:  from an earlier run")):
-            with self.subTest(count=count):
+        # older one stays as it was, and nothing of the new one is left. The
+        # writer's context (2132 bytes, 2160 on 32-bit limbs) does not fit
+        # either, so nothing new is left at all; an older pi.$$$ stays.
+        cases = [(1000, None, False), (10000, b"     1:  from an earlier run", False), (1000, None, True)]
+        for count, older, with_context in cases:
+            with self.subTest(count=count, older=older is not None, context=with_context):
+                for f in names(self.dir):
+                    os.unlink(self.path(f))
+                earlier = None
                 if older:
                     write(self.path("PI.1"), older)
+                if with_context:
+                    self.interrupt(1, 300)
+                    earlier = self.read(CONTEXT)
                 proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir, preexec=fsize_limit(512))
-                self.assertWriteFailed(proc, count, entry_shown=True)
-                self.assertEqual(names(self.dir), ["PI.1"] if older else [])
+                self.assertWriteFailed(proc, count, 1, entry_shown=True, saved=False)
+                self.assertEqual(names(self.dir), sorted(["PI.1"] * bool(older) + [CONTEXT] * with_context))
                 if older:
                     self.assertEqual(read(self.path("PI.1")), older)
+                if with_context:
+                    self.assertEqual(self.read(CONTEXT), earlier)
+                resumed = run(PROG, ["-n:%d" % count, "-f:1"], self.dir)
+                self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
+                self.assertEqual(self.read("PI.1"), reference(count, 1)[0])
+                self.assertEqual(names(self.dir), ["PI.1"])
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import collections
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,9 +18,9 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from testlib import models, texts  # noqa: E402
+from testlib import hold, models, texts  # noqa: E402
 from testlib.case import Case  # noqa: E402
-from testlib.files import names  # noqa: E402
+from testlib.files import PI_CONTEXTS, VORLA_CONTEXT, names, read  # noqa: E402
 from testlib.programs import BITS, EXE, GUARD, REF, require  # noqa: E402
 
 CONSTANT = {"vorla": "e", "vorla16": "e", "pi": "pi", "pi32": "pi"}
@@ -222,33 +223,37 @@ class ResumeTest(Case):
         self.assertEqual(r.returncode, 0, r.stderr[-300:])
         return re.findall(texts.PROVEN, r.stderr)
 
-    def stopped_then_resumed(self, prog, args, stop_on):
-        """The lines of a run resumed after a stop at the text stop_on."""
+    def stopped_then_resumed(self, prog, args, stop_on, phase):
+        """The lines of a run resumed after a stop in the phase that the
+        heading stop_on begins: SIGTERM while the run is held at it, taken
+        at the phase's first pass."""
         d = self.subdir("%s %s" % (prog, stop_on.decode()))
-        with subprocess.Popen([EXE[prog]] + args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE) as p:
-            seen = b""
-            while stop_on not in seen:
-                chunk = p.stderr.read1(4096)
-                self.assertTrue(chunk, "%s ended before %r" % (prog, stop_on))
-                seen += chunk
-            p.terminate()  # a stop like ESC: the context is saved
-            p.stderr.read()
-            self.assertEqual(p.wait(timeout=GUARD), 255)
-        self.assertTrue(os.path.exists(os.path.join(d, texts.CONTEXT[prog])))
+        p = hold.HeldRun(prog, args, d, preexec=hold.at(prog, stop_on))
+        try:
+            hold.stopped(p.pid, pump=p.pump)
+            os.kill(p.pid, signal.SIGTERM)  # a stop like ESC: the context is saved
+            hold.release(p.pid)
+            status, err = p.finish()
+        finally:
+            p.close()
+        self.assertEqual(status, 255, err[-300:])
+        self.assertTrue(err.endswith(texts.SAVING[prog] + b"\n"), err[-200:])
+        context = read(os.path.join(d, texts.CONTEXT[prog]))
+        layout = (PI_CONTEXTS if prog in ("pi", "pi32") else VORLA_CONTEXT)[BITS[prog]]
+        self.assertEqual(layout.decode(context)["phase"], phase)
         return self.proven_of(prog, [], d)
 
     def test_pi_in_a_series(self):
         args = ["-n:30000", "-f:2", "-t:-1"]
         whole = self.proven_of("pi", args, self.subdir("whole"))
-        self.assertEqual(self.stopped_then_resumed("pi", args, b"Computing atn(1/57)"), whole)
+        self.assertEqual(self.stopped_then_resumed("pi", args, b"Computing atn(1/57)", 5), whole)
 
     def test_vorla_in_each_method(self):
         args = ["-n:40000", "-t:-1"]
         whole = self.proven_of("vorla16", args, self.subdir("whole"))
         # resumed in method 2, the run writes E.2 alone
-        for stop_on, files in ((texts.E_HEADING_1, whole), (texts.E_HEADING_2[2:], whole[1:])):
-            self.assertEqual(self.stopped_then_resumed("vorla16", args, stop_on), files)
+        for stop_on, phase, files in ((texts.E_HEADING_1, 1, whole), (texts.E_HEADING_2[2:], 3, whole[1:])):
+            self.assertEqual(self.stopped_then_resumed("vorla16", args, stop_on, phase), files)
 
 
 if __name__ == "__main__":

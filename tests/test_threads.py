@@ -9,23 +9,24 @@ that the one-thread arithmetic leaves at the pass its header names: the
 numbers come from the models of testlib.models at that pass, and are
 compared byte for byte with the header, the clock fields aside.
 
-Runs are held at a phase's boundary by their own terminal. With -t:30 a
-run writes nothing inside a phase but a periodic save's line; with the
-terminal's output suspended (tcflow) once a phase's heading has shown, the
-run sleeps in a write, and the test reads from /proc what it writes there:
-the other writes go through one by one until the run sleeps in the phase's
-final line, before the next phase begins. Held longer than the tenth of a
-second between its looks at the keys, the run looks at the keys after the
-first pass it makes once its output goes on: an ESC typed during the hold
-lands at the next phase's first pass. For an ESC further in, the run goes
-on for a fraction of the time the phase lasted in an uninterrupted run, is
-stopped (SIGSTOP), given the ESC and continued; its threads end their round
-at the next pass, where the ESC is read. Where the machine was slow to stop
-it and the save comes from a later phase, the stop is tried again sooner;
-the numbers are checked wherever it landed.
+Each run is held still at a text it writes (testlib.hold): a phase's heading
+comes before its first pass, a saving line before its file, and keys typed
+or signals sent during the hold wait for the run. On a team (-t:30) a round
+of passes ends where the clock says a look at the keys, a progress line or
+a periodic save is due; a run held past that interval makes its next round
+a single pass and looks, saves or writes its line right after it. So a
+stop lands on the pass the test names, whatever the machine's speed:
+
+- ESC at a phase's first pass: typed while the run is held at the heading.
+- ESC further in: held at the heading past the save interval (-s:1), the
+  run saves at the phase's first pass; ESC typed while it writes that save's
+  line is taken at the second pass.
+- ESC half-way through a decimals file: a writer on a team has no text to
+  hold it at between its first pass and its first progress line, a refresh
+  time later; there the run goes digit by digit (-t:-1), its line after
+  every digit, and is held at the line of the digit that makes 50%.
 """
 import os
-import platform
 import re
 import signal
 import subprocess
@@ -35,47 +36,52 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from testlib import texts  # noqa: E402
+from testlib import hold, texts  # noqa: E402
 from testlib.case import Case  # noqa: E402
-from testlib.files import PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout, names, read  # noqa: E402
+from testlib.files import MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout  # noqa: E402
 from testlib.files import read_or_none, temp_files, write  # noqa: E402
 from testlib.models import (PI_WEIGHTS, announced, arctangent, drop_interval, e_model, lead_of,  # noqa: E402
                             limbs_for, pi_digits, pi_sum, scaled_arctangent, writer_limbs, writer_number)
-from testlib.programs import BITS, GUARD, REF, instrumented, require, run, thread_sanitized, uninterrupted  # noqa: E402
+from testlib.programs import BITS, GUARD, REF, require, run, uninterrupted  # noqa: E402
 from testlib.texts import CONTEXT, ESC, SAVING  # noqa: E402
 
-# A refresh time longer than any run here: no progress line inside a phase.
-REFRESH = ["-t:30"]
-REFRESH_TICKS = 30000
-# Longer than the 0.1 s between two looks at the keys.
-HOLD = 0.25
+# From this count on a run without -j computes on every CPU.
+COUNT = 20000
+# A refresh time longer than any run here: on a team, no progress line
+# inside a phase. -t:1 gives a line at every pass that follows a hold of a
+# second; -t:-1 a line after every single step, on the caller's thread.
+ON_A_TEAM, EVERY_SECOND, EVERY_STEP = "-t:30", "-t:1", "-t:-1"
+# Held this long, a run has passed its save interval (-s:1, 1000 ticks) and
+# its refresh time of -t:1.
+PAST_A_SECOND = 1.1
 SLACK = 10  # decimals at the end that truncation may have changed
+
+# The most a pass of a team does: terms of e, terms of an arctangent, digits.
+E_PASS, ATN_PASS, WRITER_PASS = 64, 31, 19
 
 
 class Kind:
-    """A program and formula, its count of decimals, and its phases: each
-    (phase, the text that shows it has begun, the decimals file it writes
-    or None)."""
+    """A program and formula, and its phases: each (phase, the text that
+    shows it has begun, the decimals file it writes or None)."""
 
-    def __init__(self, prog, formula, counts, phases, sized=True):
+    def __init__(self, prog, formula, phases):
         self.prog, self.formula, self.phases = prog, formula, phases
-        # The sanitizers' builds take several times as long: a smaller count
-        # keeps their phases about as long as the plain build's.
-        self.count = counts[1] if sized and instrumented(prog) else counts[0]
+        self.count = COUNT
         self.bits = BITS[prog]
         self.N = limbs_for(self.count, self.bits)
-        self.args = ["-n:%d" % self.count] + REFRESH + (["-f:%d" % formula] if formula else [])
         self.layout = (PI_CONTEXTS if formula else VORLA_CONTEXT)[self.bits]
         self.files = [name for _, _, name in phases if name]
         self.checked = False  # its -j:1 files against the decimals and the model
 
+    def args(self, refresh, *more):
+        return ["-n:%d" % self.count, refresh] + (["-f:%d" % self.formula] if self.formula else []) + list(more)
+
     def phase(self, number):
         return next(p for p in self.phases if p[0] == number)
 
-    def before(self, number):
-        """The phase before `number`, or None for the first."""
-        at = [p[0] for p in self.phases].index(number)
-        return self.phases[at - 1] if at else None
+    def methods(self):
+        """The phases that compute rather than write."""
+        return [phase for phase, _, name in self.phases if not name]
 
     def written_before(self, number):
         """The decimals files that runs have written when `number` begins."""
@@ -87,61 +93,56 @@ class Kind:
         m = e_model(self.count, self.bits)
         return m.e1 if name == "E.1" else m.e2
 
+    def ticks(self, refresh):
+        """refresh_time as the context file keeps it."""
+        return {ON_A_TEAM: 30000, EVERY_SECOND: 1000, EVERY_STEP: MINUS_ONE_SECOND[self.bits]}[refresh]
 
-def e_kind(prog, sized):
-    return Kind(prog, None, (150000, 40000), [
+    def done(self, h):
+        """Steps the phase of header h has made: terms of its method, or at
+        least the digits its writer has drawn."""
+        phase = h["phase"]
+        if self.phase(phase)[2]:
+            return min(drawn_for(self, h["lead"]))
+        if self.formula:
+            return (h["series_n"] - 1) // 2
+        return h["term"] - 2 if phase == 1 else h["term"] - h["nested"]
+
+    def pass_most(self, phase):
+        """The most steps one pass of a team makes in `phase`."""
+        return WRITER_PASS if self.phase(phase)[2] else ATN_PASS if self.formula else E_PASS
+
+
+def e_kind(prog):
+    return Kind(prog, None, [
         (1, texts.E_HEADING_1.strip(), None),
         (2, b"decimals to file E.1...", "E.1"),
         (3, texts.E_HEADING_2.strip(), None),
         (4, b"decimals to file E.2...", "E.2"),
-    ], sized)
+    ])
 
 
-def pi_kind(prog, formula, sized):
+def pi_kind(prog, formula):
     first = {1: 1, 3: 7}[formula]
     series = [(first + i, b"Computing atn(1/%d)" % k, None) for i, (_, k) in enumerate(PI_WEIGHTS[formula])]
     writer = (first + len(series), b"decimales to file PI.%d..." % formula, "PI.%d" % formula)
-    return Kind(prog, formula, (60000, 20000), series + [writer], sized)
+    return Kind(prog, formula, series + [writer])
 
 
-# sized: the count made smaller for the sanitizers' builds.
-KINDS = {"vorla": lambda sized=True: e_kind("vorla", sized), "vorla16": lambda sized=True: e_kind("vorla16", sized),
-         "pi_formula_1": lambda sized=True: pi_kind("pi", 1, sized),
-         "pi_formula_3": lambda sized=True: pi_kind("pi", 3, sized),
-         "pi32": lambda sized=True: pi_kind("pi32", 1, sized)}
+KINDS = {"vorla": lambda: e_kind("vorla"), "vorla16": lambda: e_kind("vorla16"),
+         "pi_formula_1": lambda: pi_kind("pi", 1), "pi_formula_3": lambda: pi_kind("pi", 3),
+         "pi32": lambda: pi_kind("pi32", 1)}
+
+# What a run on single steps writes after each step of a method (the terms
+# it shows), and after the digit of its writer that makes half the file.
+PROGRESS = b"%  Terms:"
+HALF_WRITTEN = b"\r50.00%  Decimal/sec:"
 
 
 def threads(setting):
     return [setting] if setting else []
 
 
-# write(2), the call a held run sleeps in.
-WRITE_CALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64}[platform.machine()]
-
-
-def terminal_write(pid):
-    """What the run's main thread is writing to the terminal where it sleeps
-    in write(2) there; None elsewhere."""
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-    except FileNotFoundError:
-        return None
-    if len(fields) < 4 or fields[0] != str(WRITE_CALL) or int(fields[1], 16) not in (1, 2):
-        return None
-    try:
-        with open("/proc/%d/mem" % pid, "rb") as f:
-            f.seek(int(fields[2], 16))
-            return f.read(min(int(fields[3], 16), 256))
-    except (FileNotFoundError, ProcessLookupError):
-        return None
-
-
-# How the final line of a phase begins, at a terminal.
-FINAL_LINE = b"\r100.00%"
-
-
-def stop_output(fd=1):
+def stop_output(fd):
     """The terminal holds the output: the run's next write sleeps."""
     termios.tcflow(fd, termios.TCOOFF)
 
@@ -157,7 +158,6 @@ class ThreadsCase(Case):
     @classmethod
     def setUpClass(cls):
         require("vorla", "vorla16", "pi", "pi32")
-        cls.durations = {}
 
     def assertNoReport(self, out):
         found = SANITIZER_REPORT.search(out)
@@ -169,7 +169,7 @@ class ThreadsCase(Case):
     def reference(self, kind):
         """The files of an uninterrupted -j:1 run, checked against the true
         decimals and the model."""
-        w = uninterrupted(kind.prog, kind.args + ["-j:1"])
+        w = uninterrupted(kind.prog, kind.args(ON_A_TEAM, "-j:1"))
         self.assertNoReport(w.stdout)
         self.assertEqual(w.returncode, 0, w.stdout[-300:])
         if not kind.checked:
@@ -186,147 +186,56 @@ class ThreadsCase(Case):
             kind.checked = True
         return w.files
 
-    def phase_durations(self, kind, setting):
-        """Seconds each phase lasted in an uninterrupted run at a terminal
-        on these threads, whose files must be those of -j:1."""
-        key = (kind.prog, kind.formula, setting)
-        if key not in self.durations:
-            d = self.subdir("whole-%s-%s" % (kind.prog, setting))
-            p = self.pty(kind.prog, kind.args + threads(setting), d)
-            began = {}
-            while not p.exited():
-                p.pump(0.001)
-                for phase, text, _ in kind.phases:
-                    if phase not in began and text in p.out:
-                        began[phase] = time.monotonic()
-            ended = time.monotonic()
-            self.assertEqual(p.wait(), 0, p.out[-300:])
-            self.assertNoReport(p.out)
-            self.assertEqual(sorted(began), [phase for phase, _, _ in kind.phases], p.out[-300:])
-            self.assertEqual(files_of(d), self.reference(kind))
-            starts = [began[phase] for phase, _, _ in kind.phases] + [ended]
-            self.durations[key] = {phase: starts[i + 1] - starts[i] for i, (phase, _, _) in enumerate(kind.phases)}
-        return self.durations[key]
-
     # -- held runs -----------------------------------------------------------------------
 
-    def held(self, kind, args, phase, d, **options):
-        """A run held at the boundary before `phase`: its output suspended,
-        it sleeps in a write, at its first or in the final line of the phase
-        before. Writes before that one (the end of the heading, the line of
-        a periodic save) are let through one by one."""
-        before = kind.before(phase)
-        if before is None:
-            p = self.pty(kind.prog, args, d, preexec=stop_output, **options)
-            self.sleeping_write(p, lambda text: text is not None)
-            return p
-        p = self.pty(kind.prog, args, d, **options)
-        p.read_until(before[1])
-        stop_output(p.slave)
-        while True:
-            text = self.sleeping_write(p, lambda text: text is not None)
-            if text.startswith(FINAL_LINE):
-                return p
-            resume_output(p.slave)
-            self.sleeping_write(p, lambda now: now != text)
-            stop_output(p.slave)
+    def held_run(self, kind, args, d, *at, **options):
+        """kind's program at a terminal, stopping at each text of `at` in turn."""
+        return self.pty(kind.prog, args, d, preexec=hold.at(kind.prog, *at), **options)
 
-    def sleeping_write(self, p, until):
-        """Polls terminal_write until `until` takes what it gives."""
-        deadline = time.monotonic() + GUARD
-        while True:
-            text = terminal_write(p.pid)
-            if until(text):
-                return text
-            self.assertFalse(p.exited(), p.out[-300:])
-            self.assertLess(time.monotonic(), deadline, "the run never reached its write")
-            time.sleep(0.001)
+    def at_hold(self, p):
+        hold.stopped(p.pid, pump=p.pump)
 
-    def escape(self, kind, setting, phase, delay, d):
-        """ESC in a run held before `phase`: typed during the hold (delay
-        None), or once the run has gone on for `delay` seconds. False where
-        the run had ended by then."""
-        p = self.held(kind, kind.args + threads(setting), phase, d)
-        time.sleep(HOLD)
-        if delay is None:
-            p.send(ESC)
-            self.queued(p)
-            resume_output(p.slave)
-        else:
-            resume_output(p.slave)
-            time.sleep(delay)
-            os.kill(p.pid, signal.SIGSTOP)
-            p.send(ESC)
-            self.queued(p)
-            time.sleep(HOLD)
-            os.kill(p.pid, signal.SIGCONT)
-        status = p.wait()
+    def saved(self, kind, d):
+        """The header and numbers of the context file in d."""
+        data = read_or_none(os.path.join(d, CONTEXT[kind.prog]))
+        self.assertIsNotNone(data, "no context file")
+        return data, kind.layout.decode(data)
+
+    def assertEnded(self, kind, p, status):
         self.assertNoReport(p.out)
-        if status == 0 and delay and not os.path.exists(os.path.join(d, CONTEXT[kind.prog])):
-            return False
         self.assertEqual(status, 255, p.out[-300:])
         self.assertTrue(texts.ends_with(bytes(p.out), SAVING[kind.prog]), p.out[-200:])
         self.assertEqual(p.mode(), p.initial_mode)
-        return True
 
-    def queued(self, p):
-        """Until the key waits in the terminal's input queue. Before the run
-        takes the keys the queue is a line's, which counts only whole lines:
-        there the time given is enough."""
-        deadline = time.monotonic() + 0.2
-        while p.pending_input() == 0 and time.monotonic() < deadline:
-            time.sleep(0.002)
+    def assertFirstPass(self, kind, phase, h):
+        """h was saved at the first pass of `phase` on a team."""
+        self.assertEqual(h["phase"], phase)
+        self.assertGreater(kind.done(h), 0)
+        self.assertLessEqual(kind.done(h), kind.pass_most(phase))
 
-    def landed(self, kind, phase, name, attempt, tries, killed=False):
-        """attempt(d, try) with each of the tries in a fresh directory until
-        the context file it leaves was saved in `phase`; the directory and
-        the file. A save can come from a later phase only, where the run was
-        stopped late, or none where it went on to its end (attempt False).
-        Where `killed`, an attempt caught writing a decimals file after the
-        phase's last save counts as late too."""
-        seen = []
-        for n, attempt_args in enumerate(tries):
-            d = self.subdir("%s-%d-%d-%s" % (kind.prog, phase, n, name))
-            if not attempt(d, attempt_args):
-                seen.append("the end")
-                continue
-            data = read_or_none(os.path.join(d, CONTEXT[kind.prog]))
-            self.assertIsNotNone(data, "no context file")
-            saved = kind.layout.decode(data)["phase"]
-            self.assertGreaterEqual(saved, phase)
-            if killed and saved == phase and self.went_on(kind, phase, d):
-                # The save was the phase's last and the run had begun its
-                # next file when SIGKILL came: a later moment, not a fault.
-                seen.append("%d, then a decimals file begun" % saved)
-                continue
-            if saved == phase:
-                return d, data
-            seen.append(saved)
-        self.fail("no attempt left a save of phase %d: %r" % (phase, seen))
-
-    @staticmethod
-    def went_on(kind, phase, d):
-        """A decimals file was under way, or one of a later phase written."""
-        later = [name for p, _, name in kind.phases if name and p > phase]
-        return (any(temp_files(d, name) for name in kind.files)
-                or any(os.path.exists(os.path.join(d, name)) for name in later))
+    def assertNextPass(self, kind, phase, h, before):
+        """h was saved at the pass after the one that saved `before`."""
+        self.assertEqual(h["phase"], phase)
+        self.assertGreater(kind.done(h), kind.done(before))
+        self.assertLessEqual(kind.done(h), kind.done(before) + kind.pass_most(phase))
 
     # -- the files left -------------------------------------------------------------------------
 
-    def assertContextOfModel(self, kind, data):
+    def assertContextOfModel(self, kind, data, refresh):
         """The context file is the one the one-thread arithmetic saves at the
-        pass its header names; the clock fields are the file's own."""
+        pass its header names under that refresh time; the clock fields are
+        the file's own."""
         h = kind.layout.decode(data)
-        candidates = (self.pi_contexts if kind.formula else self.e_contexts)(kind, h)
+        candidates = (self.pi_contexts if kind.formula else self.e_contexts)(kind, h, kind.ticks(refresh))
         self.assertTrue(candidates, "no pass of the model has the counters %r" % header_of(kind, h))
         encoded = [kind.layout.encode(c) for c in candidates]
         if data not in encoded:
             differ = [name for name in kind.layout.fields + kind.layout.numbers if h[name] != candidates[0][name]]
             self.fail("phase %d: %s differ from the model's; header %r" % (h["phase"], differ, header_of(kind, h)))
 
-    def e_contexts(self, kind, h):
+    def e_contexts(self, kind, h, refresh):
         m = e_model(kind.count, kind.bits)
-        base = dict(count=kind.count, refresh=REFRESH_TICKS, phase=h["phase"], term=m.term, nested=0,
+        base = dict(count=kind.count, refresh=refresh, phase=h["phase"], term=m.term, nested=0,
                     elapsed=h["elapsed"])
         if h["phase"] == 1:
             state = m.series_at(h["term"])
@@ -348,12 +257,12 @@ class ThreadsCase(Case):
                      e_sum=writer_number(source, m.N, m.bits, drawn))
                 for drawn in drawn_for(kind, h["lead"])]
 
-    def pi_contexts(self, kind, h):
+    def pi_contexts(self, kind, h, refresh):
         N, bits, formula = kind.N, kind.bits, kind.formula
         parts = PI_WEIGHTS[formula]
         index = [p[0] for p in kind.phases].index(h["phase"])
         done = [k for _, k in parts[:index]]
-        base = dict(decimals_count=kind.count, refresh_time=REFRESH_TICKS, formula=formula, phase=h["phase"],
+        base = dict(decimals_count=kind.count, refresh_time=refresh, formula=formula, phase=h["phase"],
                     total_time=h["total_time"], series_elapsed=h["series_elapsed"],
                     atn57_cache=arctangent(57, N, bits).value if 57 in done else 0,
                     atn239_cache=arctangent(239, N, bits).value if 239 in done else 0)
@@ -422,6 +331,43 @@ RESUMED_ON = ("-j:1", "-j:3", None)
 class EscapeTest(ThreadsCase):
     """ESC at a terminal in each phase, at its first pass and further in."""
 
+    def escape(self, kind, setting, phase, place, d):
+        """A run given ESC in `phase` at `place`; the refresh time it ran
+        with, and the periodic save it made at the pass before the ESC, if
+        any."""
+        heading, writing = kind.phase(phase)[1:]
+        earlier = None
+        if place == "start":
+            refresh = ON_A_TEAM
+            p = self.held_run(kind, kind.args(refresh, *threads(setting)), d, heading)
+            self.at_hold(p)
+            p.queue(ESC)
+            hold.release(p.pid, to_keys=True)
+        elif writing:
+            refresh = EVERY_STEP
+            p = self.held_run(kind, kind.args(refresh, *threads(setting)), d, heading, HALF_WRITTEN)
+            self.at_hold(p)
+            hold.release(p.pid)
+            self.at_hold(p)
+            # at every step a look at the keys, before its line
+            p.queue(ESC)
+            hold.release(p.pid)
+        else:
+            refresh = ON_A_TEAM
+            saving = SAVING[kind.prog]
+            p = self.held_run(kind, kind.args(refresh, "-s:1", *threads(setting)), d, heading, saving, saving)
+            self.at_hold(p)
+            time.sleep(PAST_A_SECOND)  # a save is due at the first pass
+            hold.release(p.pid)
+            self.at_hold(p)
+            p.queue(ESC)
+            hold.release(p.pid, to_keys=True)
+            self.at_hold(p)  # the ESC's save begins; the periodic one is whole
+            earlier, _ = self.saved(kind, d)
+            hold.release(p.pid)
+        self.assertEnded(kind, p, p.wait())
+        return refresh, earlier
+
     def check(self, name):
         kind = KINDS[name]()
         cases = [(phase, place) for phase, _, _ in kind.phases for place in PLACES]
@@ -430,19 +376,22 @@ class EscapeTest(ThreadsCase):
             with self.subTest(phase=phase, place=place, stopped=stopped, resumed=resumed):
                 writing = kind.phase(phase)[2]
                 old = b"the user's own %s\n" % writing.encode() if writing else None
-
-                def attempt(d, delay):
-                    if old:
-                        write(os.path.join(d, writing), old)
-                    return self.escape(kind, stopped, phase, delay, d)
-
+                d = self.subdir("%s-%d-%s" % (kind.prog, phase, place))
+                if old:
+                    write(os.path.join(d, writing), old)
+                refresh, earlier = self.escape(kind, stopped, phase, place, d)
+                data, h = self.saved(kind, d)
+                self.assertContextOfModel(kind, data, refresh)
                 if place == "start":
-                    tries = (None, None, None)
+                    self.assertFirstPass(kind, phase, h)
+                elif writing:
+                    self.assertEqual(h["phase"], phase)
+                    self.assertTrue(kind.N // 4 < h["lead"] < kind.N * 3 // 4, h["lead"])
                 else:
-                    lasted = self.phase_durations(kind, stopped)[phase]
-                    tries = (lasted / 3, lasted / 10, 0.0)
-                d, data = self.landed(kind, phase, place, attempt, tries)
-                self.assertContextOfModel(kind, data)
+                    self.assertContextOfModel(kind, earlier, refresh)
+                    before = kind.layout.decode(earlier)
+                    self.assertFirstPass(kind, phase, before)
+                    self.assertNextPass(kind, phase, h, before)
                 self.assertLeftAt(kind, phase, d, old)
                 self.assertResumes(kind, d, resumed)
 
@@ -462,84 +411,66 @@ class EscapeTest(ThreadsCase):
         self.check("pi32")
 
 
-# Where a kill follows a periodic save: the phase, and the save at its first
-# pass (the save clock has run through the hold before the phase, so the
-# first phase has none there) or further in.
-KILLED = {"vorla": ((1, "middle"), (3, "start"), (3, "middle")),
-          "vorla16": ((1, "middle"), (3, "start"), (3, "middle")),
-          "pi_formula_1": ((1, "middle"), (2, "start"), (2, "middle")),
-          "pi_formula_3": ((7, "middle"), (8, "start"), (10, "middle")),
-          "pi32": ((1, "middle"), (2, "start"), (2, "middle"))}
-
-
-def inode(path):
-    try:
-        return os.stat(path).st_ino
-    except FileNotFoundError:
-        return None
-
-
 class KillTest(ThreadsCase):
-    """SIGKILL after a periodic save (-s:1) of a run on threads."""
+    """SIGKILL after a periodic save (-s:1) of a run on threads, in each
+    phase that computes: the save at its first pass, or at its second."""
 
-    def kill_after_save(self, kind, setting, phase, delay, d):
-        """A run held before `phase` saves at its first pass there (delay
-        None), or is stopped after `delay` seconds in it until a save is
-        due, and saves when continued; SIGKILL once the file it saved has
-        taken its name. False where the run ended first."""
-        p = self.held(kind, kind.args + ["-s:1"] + threads(setting), phase, d)
-        context = os.path.join(d, CONTEXT[kind.prog])
-        if delay is None:
-            time.sleep(1.3)  # the save interval passes while the run is held
-            before = inode(context)
-            resume_output(p.slave)
+    def kill_after_save(self, kind, setting, phase, place, d):
+        """A run in `phase` held past its save interval, so that it saves at
+        the pass after the hold, and killed at the next text after the save
+        (a line, the next save's, the phase's final one): the file saved is
+        whole and no other has begun. The refresh time it ran with, and the
+        save before the last, if any."""
+        heading, saving = kind.phase(phase)[1], SAVING[kind.prog]
+        earlier = None
+        if place == "start":
+            refresh = ON_A_TEAM
+            p = self.held_run(kind, kind.args(refresh, "-s:1", *threads(setting)), d, heading, saving, b"\r")
+            self.at_hold(p)
+            time.sleep(PAST_A_SECOND)
+            hold.release(p.pid)
+            self.at_hold(p)
+            hold.release(p.pid)
         else:
-            time.sleep(HOLD)
-            resume_output(p.slave)
-            time.sleep(delay)
-            os.kill(p.pid, signal.SIGSTOP)
-            time.sleep(1.1)  # the save interval passes while the run is stopped
-            before = inode(context)
-            os.kill(p.pid, signal.SIGCONT)
-
-        def saved():
-            data = read_or_none(context)
-            return (data is not None and not temp_files(d, CONTEXT[kind.prog]) and inode(context) != before
-                    and len(data) == kind.layout.size(kind.count))
-
-        deadline = time.monotonic() + GUARD
-        while not saved():
-            if p.exited():
-                p.wait()
-                self.assertNoReport(p.out)
-                self.assertEqual(p.status, 0, p.out[-300:])
-                return False
-            self.assertLess(time.monotonic(), deadline, "no save")
-            p.pump(0.001)
+            # A second held past, the pass after the first save is a refresh
+            # point; held at its line, it saves as well.
+            refresh = EVERY_SECOND
+            p = self.held_run(kind, kind.args(refresh, "-s:1", *threads(setting)), d,
+                              heading, saving, PROGRESS, saving, b"\r")
+            for _ in range(2):
+                self.at_hold(p)
+                time.sleep(PAST_A_SECOND)
+                hold.release(p.pid)
+            self.at_hold(p)
+            earlier, _ = self.saved(kind, d)
+            time.sleep(PAST_A_SECOND)
+            hold.release(p.pid)
+            self.at_hold(p)
+            hold.release(p.pid)
+        self.at_hold(p)
         os.kill(p.pid, signal.SIGKILL)
         status = p.wait()
         self.assertNoReport(p.out)
-        if status == 0:
-            return False  # it ended between its save and the signal
         self.assertEqual(status, -signal.SIGKILL, p.out[-300:])
-        return True
+        return refresh, earlier
 
     def check(self, name):
         kind = KINDS[name]()
-        for i, (phase, place) in enumerate(KILLED[name]):
-            stopped, resumed = STOPPED_ON[i % 2], RESUMED_ON[i % 3]
+        cases = [(phase, place) for phase in kind.methods() for place in PLACES]
+        for i, (phase, place) in enumerate(cases):
+            stopped, resumed = STOPPED_ON[(i + i // 2) % 2], RESUMED_ON[i % 3]
             with self.subTest(phase=phase, place=place, stopped=stopped, resumed=resumed):
+                d = self.subdir("%s-%d-killed-%s" % (kind.prog, phase, place))
+                refresh, earlier = self.kill_after_save(kind, stopped, phase, place, d)
+                data, h = self.saved(kind, d)
+                self.assertContextOfModel(kind, data, refresh)
                 if place == "start":
-                    tries = (None, None, None)
+                    self.assertFirstPass(kind, phase, h)
                 else:
-                    lasted = self.phase_durations(kind, stopped)[phase]
-                    tries = (lasted / 3, lasted / 10, 0.0)
-
-                def attempt(d, delay):
-                    return self.kill_after_save(kind, stopped, phase, delay, d)
-
-                d, data = self.landed(kind, phase, "killed-" + place, attempt, tries, killed=True)
-                self.assertContextOfModel(kind, data)
+                    self.assertContextOfModel(kind, earlier, refresh)
+                    before = kind.layout.decode(earlier)
+                    self.assertFirstPass(kind, phase, before)
+                    self.assertNextPass(kind, phase, h, before)
                 self.assertLeftAt(kind, phase, d)
                 self.assertResumes(kind, d, resumed)
 
@@ -561,58 +492,67 @@ class KillTest(ThreadsCase):
 
 class StopTest(ThreadsCase):
     """Ctrl-Z at a terminal and SIGTSTP, then SIGCONT, again and again in a
-    run on threads: each stop hands the terminal back as the user had it,
-    each continue takes the keys again, and ESC after them saves the
-    model's numbers and leaves the terminal as it was.
+    run that has started its threads: each stop hands the terminal back as
+    the user had it, each continue takes the keys again, and ESC after them
+    saves the model's numbers, in the phase it was stopped in, and leaves
+    the terminal as it was.
 
-    The run is held in a write meanwhile, so that a fast one cannot end
-    among its stops. Under ThreadSanitizer, whose builds hold a signal
-    until such a write returns, it is stopped as it computes instead: a
-    run there lasts several times the stops."""
+    The run goes step by step (-t:-1), a line after each (single steps run
+    on the main thread, the team idle), and is held at the line of its
+    thousandth term of a phase in the middle, then in a write to the
+    terminal, its output suspended. A build with ThreadSanitizer takes a
+    signal only once such a write returns: the output goes on until the
+    stop, and is suspended again before the run continues. So each stop
+    lets the run go a step at the most."""
 
     STOPS = 4
+    HELD_AT = 1000
 
     def check(self, name):
-        computing = thread_sanitized(KINDS[name]().prog)
-        kind = KINDS[name](sized=not computing)
-        phase = kind.phases[len(kind.phases) // 2][0]
+        kind = KINDS[name]()
+        phase, heading, _ = kind.phases[len(kind.phases) // 2]
         for how, setting, resumed in ((b"\x1a", None, "-j:3"), ("SIGTSTP", "-j:4", None)):
             with self.subTest(how=how, stopped=setting, resumed=resumed):
                 d = self.subdir("%s-%s" % (kind.prog, setting))
-                args = kind.args + threads(setting)
-                if computing:
-                    p = self.pty(kind.prog, args, d, own_mode=True)
-                else:
-                    p = self.held(kind, args, phase, d, own_mode=True)
-                    writing = terminal_write(p.pid)
+                p = self.held_run(kind, kind.args(EVERY_STEP, *threads(setting)), d,
+                                  heading, b"  Terms:%d  " % self.HELD_AT, own_mode=True)
+                self.at_hold(p)
+                hold.release(p.pid)
+                self.at_hold(p)
+                stop_output(p.slave)
+                hold.release(p.pid)
+                self.sleeping_write(p)
                 for _ in range(self.STOPS):
                     p.wait_key_mode()
                     if how == "SIGTSTP":
                         os.kill(p.pid, signal.SIGTSTP)
                     else:
-                        p.send(how)
+                        p.send(how)  # which lets the terminal's output go, too
+                    resume_output(p.slave)
                     self.assertEqual(p.wait_stopped(), signal.SIGSTOP)
                     self.assertEqual(p.mode(), p.initial_mode)
-                    if not computing:
-                        # The terminal lets held output go at a Ctrl-Z: hold it again.
-                        stop_output(p.slave)
+                    stop_output(p.slave)
                     os.kill(p.pid, signal.SIGCONT)
-                p.wait_key_mode()
-                if not computing:
-                    self.assertEqual(self.sleeping_write(p, lambda text: text is not None), writing)
-                p.send(ESC)
-                if not computing:
-                    self.queued(p)
-                    time.sleep(HOLD)  # the run looks at the keys at its next pass
-                    resume_output(p.slave)
-                status = p.wait()
-                self.assertNoReport(p.out)
-                self.assertEqual(status, 255, p.out[-300:])
-                self.assertEqual(p.mode(), p.initial_mode)
-                data = read(os.path.join(d, CONTEXT[kind.prog]))
-                self.assertContextOfModel(kind, data)
-                self.assertLeftAt(kind, kind.layout.decode(data)["phase"], d)
+                    p.wait_key_mode()
+                    self.sleeping_write(p)
+                # a look at the keys at every step
+                p.queue(ESC)
+                resume_output(p.slave)
+                self.assertEnded(kind, p, p.wait())
+                data, h = self.saved(kind, d)
+                self.assertContextOfModel(kind, data, EVERY_STEP)
+                self.assertEqual(h["phase"], phase)
+                self.assertIn(kind.done(h), range(self.HELD_AT, self.HELD_AT + self.STOPS + 1))
+                self.assertLeftAt(kind, phase, d)
                 self.assertResumes(kind, d, resumed)
+
+    def sleeping_write(self, p):
+        """Until the run sleeps in a write to the terminal."""
+        deadline = time.monotonic() + GUARD
+        while (hold.writing(p.pid) or (None,))[0] not in (1, 2):
+            self.assertFalse(p.exited(), p.out[-300:])
+            self.assertLess(time.monotonic(), deadline, "the run never reached its write")
+            time.sleep(0.001)
 
     def test_vorla(self):
         self.check("vorla")

@@ -17,15 +17,16 @@ import resource
 import signal
 import sys
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from testlib import texts  # noqa: E402
+from testlib import hold, texts  # noqa: E402
 from testlib.case import Case as TempCase  # noqa: E402
 from testlib.files import (MINUS_ONE_SECOND, VORLA_CONTEXT, console_decimals, decimals_of, layout,  # noqa: E402
                            names, read, temp_files, write)
 from testlib.models import e_model as model  # noqa: E402
-from testlib.programs import BITS, EXE, REF, fsize_limit, require, run, whole_files  # noqa: E402
+from testlib.programs import BITS, EXE, GUARD, REF, fsize_limit, require, run, whole_files  # noqa: E402
 from testlib.texts import E_BANNER as BANNER, E_HEADING_1 as HEADING_1, E_HEADING_2 as HEADING_2  # noqa: E402
 from testlib.texts import ESC, METHOD_FINAL, METHOD_PROGRESS, WRITER_FINAL, WRITER_PROGRESS  # noqa: E402
 
@@ -258,8 +259,6 @@ def writer_line(pct, rate):
     return re.escape(b"\r%5.2f%%  Decimal/sec:" % pct) + rate + rb" Time:\d+s"
 
 
-
-
 class TextsTest(Case):
     def check_finals(self, match, m):
         terms1, rate1, time1, wrate1, wtime1, terms2, rate2, time2, wrate2, wtime2 = match.groups()
@@ -283,7 +282,7 @@ class TextsTest(Case):
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + any_writer_line
                            + WRITER_FINAL + texts.PROVEN_ANY + re.escape(HEADING_2 + b"\n") + any_method_line + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.2...\n\r" % m.D) + any_writer_line
-                           + WRITER_FINAL + texts.PROVEN_ANY + b"$")
+                           + WRITER_FINAL + texts.PROVEN_ANY + rb"\n\Z")
                 match = re.match(pattern, r.stdout)
                 self.assertIsNotNone(match, r.stdout)
                 self.check_finals(match, m)
@@ -307,7 +306,7 @@ class TextsTest(Case):
                            + re.escape(b"\n\rWriting %d decimals to file E.1...\n\r" % m.D) + writer + WRITER_FINAL
                            + texts.PROVEN_ANY + re.escape(HEADING_2 + b"\n") + nested + METHOD_FINAL
                            + re.escape(b"\n\rWriting %d decimals to file E.2...\n\r" % m.D) + writer + WRITER_FINAL
-                           + texts.PROVEN_ANY + b"$")
+                           + texts.PROVEN_ANY + rb"\n\Z")
                 match = re.match(pattern, r.stdout)
                 self.assertIsNotNone(match, r.stdout[:3000])
                 self.check_finals(match, m)
@@ -355,10 +354,15 @@ class EscapeTest(Case):
                     self.check_case(prog, m, phase, step, args + extra, fresh, "-c" in extra)
 
     def check_case(self, prog, m, phase, step, args, fresh, console):
-        bits = m.bits
         d = self.subdir(f"{prog}-{phase}-{step}-{console}")
         p = self.escape_run(prog, args, keys_for(m, phase, step), cwd=d)
         self.assertTrue(ends_with_saving_line(p.out), p.out[-200:])
+        self.check_saved(d, m, phase, step)
+        self.check_resumed(prog, d, m, phase, step, args, fresh, console)
+
+    def check_saved(self, d, m, phase, step):
+        """The context of a run of 100 decimals under -t:-1 stopped at a pass."""
+        bits = m.bits
         data = read(os.path.join(d, CONTEXT))
         self.assertEqual(len(data), {16: 112, 32: 124}[bits])
         h = VORLA_CONTEXT[bits].decode(data)
@@ -383,6 +387,8 @@ class EscapeTest(Case):
             self.assertFalse(os.path.exists(os.path.join(d, name)))
             self.assertEqual(temp_files(d, name), set())
 
+    def check_resumed(self, prog, d, m, phase, step, args, fresh, console):
+        """The run that goes on from that context to the end."""
         q = self.pty(prog, args, cwd=d)
         self.assertEqual(q.wait(), 0, q.out[-300:])
         self.assertEqual(q.mode(), q.initial_mode)
@@ -440,54 +446,59 @@ class EscapeTest(Case):
                     self.assertEqual((h["phase"], h["term"]), (1, 2 + passes + 1))
 
     def test_ctrl_c_saves_like_escape(self):
+        # Ctrl-C typed while the resumed run is held at its heading: the
+        # signal waits, and the run takes it after its first pass.
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 bits = PROGRAMS[prog][1]
                 d = self.subdir(prog)
-                m = model(5000, bits)
-                self.escape_run(prog, ["-n:5000", "-t:-1"], keys_for(m, 1, 3), cwd=d)
+                m = model(100, bits)
+                self.escape_run(prog, ["-n:100", "-t:-1"], keys_for(m, 1, 3), cwd=d)
                 before = header(read(os.path.join(d, CONTEXT)), bits)
-                p = self.pty(prog, [], cwd=d)
-                p.read_until(HEADING_1)
+                p = self.pty(prog, [], cwd=d, preexec=hold.at(prog, HEADING_1))
+                hold.stopped(p.pid, pump=p.pump)
                 p.send(b"\x03")
+                self.wait_pending(p.pid, signal.SIGINT)
+                hold.release(p.pid)
                 self.assertEqual(p.wait(), 255)
                 self.assertTrue(ends_with_saving_line(p.out), p.out[-200:])
                 self.assertEqual(p.mode(), p.initial_mode)
-                after = header(read(os.path.join(d, CONTEXT)), bits)
-                # the resumed run went on before it saved again
-                self.assertEqual(after["phase"], 1)
-                self.assertGreater(after["term"], before["term"])
+                after = VORLA_CONTEXT[bits].decode(read(os.path.join(d, CONTEXT)))
+                # the resumed run made one pass before it saved again
+                self.assertEqual((after["phase"], after["term"]), (1, before["term"] + 1))
+                self.assertEqual((after["lead"], after["e_term"], after["e_sum"]), m.series_at(after["term"]))
                 self.assertEqual(sorted(names(d)), [CONTEXT])
 
+    def wait_pending(self, pid, sig):
+        deadline = time.monotonic() + GUARD
+        while not hold.pending(pid, sig):
+            self.assertLess(time.monotonic(), deadline, "the signal never reached the held run")
+            time.sleep(0.005)
+
     def test_live_escape(self):
-        # ESC pressed while the program is running, once its text has shown.
-        # Output not read stays in the terminal's buffer and stops the program
-        # once that is full, so the loop cannot run far past the text seen.
-        cases = [("vorla", 1, HEADING_1), ("vorla16", 4, b"decimals to file E.2...")]
-        for prog, phase, text in cases:
-            with self.subTest(prog=prog, phase=phase):
-                bits = PROGRAMS[prog][1]
-                m = model(20000, bits)
-                args = ["-n:20000", "-t:-1"]
-                d = self.subdir(prog)
-                p = self.pty(prog, args, cwd=d)
-                p.read_until(text)
+        # ESC typed while the run is held at the text that begins a phase, in
+        # key mode without echo: the run takes it at the first pass there.
+        # -c leaves the writer without lines of its own, yet ESC stops it.
+        cases = [("vorla", 1, HEADING_1, []), ("vorla16", 2, b"decimals to file E.1...", []),
+                 ("vorla", 3, b"Starting 2nd methode", []), ("vorla16", 4, b"decimals to file E.2...", []),
+                 ("vorla", 4, b"decimals to file E.2...", ["-c"])]
+        for prog, phase, text, extra in cases:
+            with self.subTest(prog=prog, phase=phase, extra=extra):
+                m = model(100, PROGRAMS[prog][1])
+                args = ["-n:100", "-t:-1"] + extra
+                d = self.subdir(f"{prog}-{phase}-{len(extra)}")
+                p = self.pty(prog, args, cwd=d, preexec=hold.at(prog, text))
+                hold.stopped(p.pid, pump=p.pump)
                 lflag = p.mode()[3]
                 self.assertEqual(lflag & (termios.ICANON | termios.ECHO), 0, "keys are read without echo")
-                p.send(ESC)
+                p.queue(ESC)
+                hold.release(p.pid, to_keys=True)
                 self.assertEqual(p.wait(), 255)
                 self.assertEqual(p.mode(), p.initial_mode)
-                data = read(os.path.join(d, CONTEXT))
-                self.assertEqual(len(data), HEADER_SIZE[bits] + 2 * m.N * bits // 8)
-                h = header(data, bits)
-                self.assertEqual(h["phase"], phase)
-                if phase == 4:
-                    self.assertEqual(h["elapsed"], 0)
-                r = run(prog, args, d)
-                self.assertEqual(r.returncode, 0)
-                self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
-                self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
-                                 fresh_files(prog, args))
+                self.assertTrue(ends_with_saving_line(p.out), p.out[-200:])
+                self.check_saved(d, m, phase, 1)
+                self.check_resumed(prog, d, m, phase, 1, args, fresh_files(prog, ["-n:100", "-t:-1"]),
+                                   "-c" in extra)
 
 
 # -- the context file ---------------------------------------------------------------------------
@@ -529,17 +540,22 @@ class ContextTest(Case):
     def test_run_without_context_deletes_nothing_at_its_end(self):
         # A vorla.$$$ that appears while a fresh run (or one started with -i)
         # computes is not that run's context and must still be there after it.
+        # The run is held at its ESC line while the file is put there.
         for prog in PROGRAMS:
             for with_i in (False, True):
                 with self.subTest(prog=prog, with_i=with_i):
                     d = self.subdir(f"{prog}-{with_i}")
                     if with_i:
                         self.saved(prog, 1, 5, cwd=d)
-                    p = self.pty(prog, ["-n:5000", "-t:-1"] + (["-i"] if with_i else []), cwd=d)
-                    p.read_until(PRESS_ESC)
+                    p = self.pty(prog, ["-n:100", "-t:-1"] + (["-i"] if with_i else []), cwd=d,
+                                 preexec=hold.at(prog, PRESS_ESC))
+                    hold.stopped(p.pid, pump=p.pump)
+                    self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
                     write(os.path.join(d, CONTEXT), b"not this run's")
+                    hold.release(p.pid)
                     self.assertEqual(p.wait(), 0)
                     self.assertNotIn(b"Reading previous context", p.out)
+                    self.assertIn(b"decimals to file E.2...", p.out)
                     self.assertEqual(read(os.path.join(d, CONTEXT)), b"not this run's")
 
     def test_context_overrides_command_line(self):
@@ -666,40 +682,75 @@ class ContextTest(Case):
 # -- failures ------------------------------------------------------------------------------------
 
 class WriteFailureTest(Case):
-    def check_failed(self, out, status, name):
-        self.assertEqual(status, 255)
-        # What follows the final line of the method before the file: perhaps
-        # the entry message and progress lines, never the writer's final line,
-        # and at the end one message line naming the file.
-        after = out[out.rindex(b"\r100.00%  Terms:"):]
-        self.assertNotRegex(after, WRITER_FINAL)
-        self.assertRegex(after, rb"\n[^\n]*" + re.escape(name) + rb"[^\n]*\n$")
+    # The file that fails, how, the count, and whether the writer's context
+    # fits under the limit (860 and 876 bytes at 1000 decimals; E.1 is 1397 and 1403).
+    CASES = [(b"E.1", "directory", 100, None), (b"E.2", "directory", 100, None),
+             (b"E.1", "size limit", 1000, 1000), (b"E.1", "size limit", 1000, 600)]
 
     def test_decimals_file_cannot_be_written(self):
-        # name of the file that fails, how, count
-        cases = [(b"E.1", "directory", 100), (b"E.2", "directory", 100), (b"E.1", "size limit", 1000)]
+        # The failure is reported, and the writer's context saved, with the
+        # number to be written whole; the next run writes the files whole.
         for prog in ("vorla16", "vorla"):
-            for name, how, count in cases:
+            for name, how, count, limit in self.CASES:
                 for with_context in (False, True):
-                    with self.subTest(prog=prog, file=name, how=how, context=with_context):
-                        d = self.subdir(f"{prog}-{name.decode()}-{how}-{with_context}")
-                        if with_context:
-                            self.escape_run(prog, [f"-n:{count}", "-t:-1"], b"xxxx" + ESC, cwd=d)
-                            context = read(os.path.join(d, CONTEXT))
-                        preexec = None
-                        if how == "directory":
-                            os.mkdir(os.path.join(d, name.decode()))
-                        else:
-                            preexec = fsize_limit(1000)  # E.1 of 1000 decimals is bigger
-                        r = run(prog, [f"-n:{count}"], d, preexec=preexec)
-                        self.check_failed(r.stdout, r.returncode, name)
-                        if with_context:
-                            self.assertEqual(read(os.path.join(d, CONTEXT)), context)
-                        else:
-                            self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
-                        if name == b"E.2":
-                            self.assertEqual(read(os.path.join(d, "E.1")),
-                                             layout(expected_digits(count, PROGRAMS[prog][1], 1)))
+                    with self.subTest(prog=prog, file=name, how=how, limit=limit, context=with_context):
+                        self.check_case(prog, name.decode(), count, limit, with_context)
+
+    def check_case(self, prog, name, count, limit, with_context):
+        bits = PROGRAMS[prog][1]
+        m = model(count, bits)
+        d = self.subdir(f"{prog}-{name}-{count}-{limit}-{with_context}")
+        earlier = None
+        if with_context:
+            self.escape_run(prog, [f"-n:{count}", "-t:-1"], b"xxxx" + ESC, cwd=d)
+            earlier = read(os.path.join(d, CONTEXT))
+        if limit is None:
+            os.mkdir(os.path.join(d, name))
+        r = run(prog, [f"-n:{count}"], d, preexec=fsize_limit(limit) if limit else None)
+        self.assertEqual(r.returncode, 255, r.stdout[-300:])
+        out = r.stdout
+        fits = limit is None or limit > VORLA_CONTEXT[bits].size(count)
+        # After the method's final line perhaps the entry message and the
+        # writer's progress lines, never its final line; then the report and
+        # the save, in a pipe ended by a line feed.
+        after = out[out.rindex(b"\r100.00%  Terms:"):]
+        self.assertNotRegex(after, WRITER_FINAL)
+        end = texts.decimals_error(name) + SAVING + (b"\n" if fits else texts.SAVE_ERROR + b"\n")
+        self.assertTrue(out.endswith(end), out[-300:])
+        self.assertEqual(temp_files(d, name), set())
+        self.assertEqual(temp_files(d, CONTEXT), set())
+        if fits:
+            h = VORLA_CONTEXT[bits].decode(read(os.path.join(d, CONTEXT)))
+            phase = 2 if name == "E.1" else 4
+            finished = m.S if phase == 2 else m.X
+            refresh = MINUS_ONE_SECOND[bits] if with_context else 2000
+            self.assertEqual((h["count"], h["refresh"], h["phase"], h["lead"], h["term"], h["elapsed"]),
+                             (count, refresh, phase, m.N, m.term, 0))
+            self.assertEqual((h["e_term"], h["e_sum"]), (finished, finished))
+            if phase == 4:
+                self.assertEqual(h["nested"], 2)  # where the nested division ended
+        elif with_context:
+            self.assertEqual(read(os.path.join(d, CONTEXT)), earlier)
+        else:
+            self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
+        if name == "E.2":
+            self.assertEqual(read(os.path.join(d, "E.1")), layout(expected_digits(count, bits, 1)))
+        else:
+            self.assertEqual(sorted(names(d)), [name] * (limit is None) + [CONTEXT] * (fits or with_context))
+
+        if limit is None:
+            os.rmdir(os.path.join(d, name))
+        resumed = run(prog, [f"-n:{count}"], d)
+        self.assertEqual(resumed.returncode, 0, resumed.stdout[-300:])
+        self.assertFalse(os.path.exists(os.path.join(d, CONTEXT)))
+        self.assertEqual((read(os.path.join(d, "E.1")), read(os.path.join(d, "E.2"))),
+                         fresh_files(prog, [f"-n:{count}"]))
+        if fits:
+            # It went on in the writer's phase: nothing before it ran again.
+            self.assertIn(READING, resumed.stdout)
+            self.assertNotIn(HEADING_1, resumed.stdout)
+            self.assertEqual(b"decimals to file E.1..." in resumed.stdout, name == "E.1")
+            self.assertEqual(HEADING_2 in resumed.stdout, name == "E.1")
 
 
 class SaveFailureTest(Case):

@@ -47,17 +47,23 @@ def preload(prog, *libraries):
     return ":".join(([first] if first else []) + list(libraries))
 
 
-def at(prog, *texts, then=None):
-    """A preexec: prog stops right after writing each of texts (bytes), in
-    turn. `then` is another preexec to run as well."""
+def environment(prog, *texts):
+    """The variables (bytes) under which prog stops right after writing each
+    of texts (bytes), in turn: for a command line of a shell."""
     if not os.path.exists(HOLD):
         raise AssertionError("no hold module: set HOLD to tests/hold.cpp's library")
     for t in texts:
         assert t and _SEPARATOR not in t and len(t) <= 512, t
+    return {b"LD_PRELOAD": preload(prog, HOLD).encode(), b"HOLD_AT": _SEPARATOR.join(texts)}
+
+
+def at(prog, *texts, then=None):
+    """A preexec: prog stops right after writing each of texts (bytes), in
+    turn. `then` is another preexec to run as well."""
+    variables = environment(prog, *texts)
 
     def apply():
-        os.environb[b"LD_PRELOAD"] = preload(prog, HOLD).encode()
-        os.environb[b"HOLD_AT"] = _SEPARATOR.join(texts)
+        os.environb.update(variables)
         if then:
             then()
     return apply
@@ -78,7 +84,8 @@ def stopped(pid, timeout=GUARD, pump=None):
     deadline = time.monotonic() + timeout
     while True:
         s = state(pid)
-        if s in ("T", "t"):
+        # not "t": LeakSanitizer traces a process as it exits
+        if s == "T":
             return
         if s in (None, "Z", "X"):
             raise AssertionError("process %d ended instead of stopping at its text" % pid)
@@ -116,6 +123,35 @@ def pending(pid, sig):
 def sleeps_in_a_write(pid):
     """Whether the process sleeps (in the write the test holds it in)."""
     return state(pid) == "S"
+
+
+# write(2) and writev(2), as /proc/PID/syscall numbers them.
+_WRITE_CALLS = {"x86_64": (1, 20), "aarch64": (64, 66), "riscv64": (64, 66)}
+
+
+def writing(pid):
+    """(descriptor, the first bytes of the data) where pid's main thread is
+    in a write (asleep, or stopped there), the bytes None for a writev; None
+    elsewhere."""
+    calls = _WRITE_CALLS.get(os.uname().machine)
+    if calls is None:
+        raise AssertionError("no number of write(2) known for %s" % os.uname().machine)
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    if len(fields) < 4 or not fields[0].isdigit() or int(fields[0]) not in calls:
+        return None
+    fd = int(fields[1], 16)
+    if int(fields[0]) != calls[0]:
+        return fd, None
+    try:
+        with open("/proc/%d/mem" % pid, "rb") as f:
+            f.seek(int(fields[2], 16))
+            return fd, f.read(min(int(fields[3], 16), 256))
+    except (OSError, ValueError):
+        return fd, b""
 
 
 class HeldRun:

@@ -134,6 +134,17 @@ class PtyRun:
         raw = fcntl.ioctl(self.slave, termios.FIONREAD, struct.pack("i", 0))
         return struct.unpack("i", raw)[0]
 
+    def queue(self, keys):
+        """Types keys and waits until they all wait in the terminal's input
+        queue (for a run held still, which then finds them at its next look)."""
+        before = self.pending_input()
+        self.send(keys)
+        deadline = time.monotonic() + GUARD
+        while self.pending_input() < before + len(keys):
+            if time.monotonic() > deadline:
+                raise AssertionError("keys never reached the terminal")
+            time.sleep(0.002)
+
     def type_ahead(self, keys, release=signal.SIGUSR1):
         """Types keys while the program holds, and lets it go with `release`
         once all of them wait in the terminal's input queue."""
