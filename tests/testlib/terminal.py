@@ -136,11 +136,12 @@ class PtyRun:
 
     def queue(self, keys):
         """Types keys and waits until they all wait in the terminal's input
-        queue (for a run held still, which then finds them at its next look)."""
-        before = self.pending_input()
+        queue (for a run held still, which then finds them at its next look).
+        What was waiting before may be read meanwhile, by a shell say: only
+        as many bytes as were typed are counted."""
         self.send(keys)
         deadline = time.monotonic() + GUARD
-        while self.pending_input() < before + len(keys):
+        while self.pending_input() < len(keys):
             if time.monotonic() > deadline:
                 raise AssertionError("keys never reached the terminal")
             time.sleep(0.002)
