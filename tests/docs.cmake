@@ -7,5 +7,5 @@ endforeach()
 # The pages as installed and as man shows them; the README's two commands.
 foreach(group IN ITEMS ManPage Readme)
   add_test(NAME docs.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_docs.py ${group}Test)
-  set_tests_properties(docs.${group} PROPERTIES ENVIRONMENT "MAN_DIR=${CMAKE_BINARY_DIR}/packaging" TIMEOUT 120)
+  set_tests_properties(docs.${group} PROPERTIES ENVIRONMENT "MAN_DIR=${CMAKE_BINARY_DIR}/packaging" TIMEOUT ${test_guard})
 endforeach()

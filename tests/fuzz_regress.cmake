@@ -18,7 +18,7 @@ foreach(entry vorla_context:context_vorla vorla16_context:context_vorla pi_conte
     list(APPEND inputs ${fuzz_dir}/regress/${target})
   endif()
   add_test(NAME fuzz_regress.${target} COMMAND fuzz_replay_${target} ${inputs})
-  set_tests_properties(fuzz_regress.${target} PROPERTIES TIMEOUT 120)
+  set_tests_properties(fuzz_regress.${target} PROPERTIES TIMEOUT ${test_guard})
 endforeach()
 target_compile_definitions(fuzz_replay_vorla16_context PRIVATE VORLA_CFG16)
 target_compile_definitions(fuzz_replay_pi32_context PRIVATE PI_CFG32)

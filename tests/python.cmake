@@ -2,31 +2,31 @@
 # entry per group of a file, so that the groups run in parallel.
 
 add_test(NAME console_keys COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_keys.py)
-set_tests_properties(console_keys PROPERTIES ENVIRONMENT "KEY_PROBE=$<TARGET_FILE:key_probe>" TIMEOUT 120)
+set_tests_properties(console_keys PROPERTIES ENVIRONMENT "KEY_PROBE=$<TARGET_FILE:key_probe>" TIMEOUT ${test_guard})
 
 foreach(group IN ITEMS Digits Agreement Layout Console Texts Escape Context WriteFailure SaveFailure Memory)
   add_test(NAME vorla.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_vorla.py ${group}Test)
-  set_tests_properties(vorla.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
+  set_tests_properties(vorla.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
 
 # pi on 16-bit limbs, then the same tests on pi32.
 foreach(group Digits Large PeriodicSave Escape ContextFile OtherBuild Prompts DecimalsFile)
   add_test(NAME pi_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
-  set_tests_properties(pi_${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
+  set_tests_properties(pi_${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
 foreach(group Digits Large Beyond16Bits PeriodicSave Escape ContextFile OtherBuild Prompts DecimalsFile)
   add_test(NAME pi32_${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v ${group})
-  set_tests_properties(pi32_${group} PROPERTIES ENVIRONMENT "${py_env};PI_PROGRAM=pi32" TIMEOUT 300)
+  set_tests_properties(pi32_${group} PROPERTIES ENVIRONMENT "${py_env};PI_PROGRAM=pi32" TIMEOUT ${test_guard})
 endforeach()
 # A million decimals by pi32, about a minute; labelled slow.
 add_test(NAME pi32_Million COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_pi.py -v Million)
-set_tests_properties(pi32_Million PROPERTIES ENVIRONMENT "${py_env};PI_PROGRAM=pi32" TIMEOUT 900
+set_tests_properties(pi32_Million PROPERTIES ENVIRONMENT "${py_env};PI_PROGRAM=pi32" TIMEOUT ${test_guard}
                      LABELS slow)
 
 # Whole runs: fused passes against single steps (-t:-1), and ESC between passes.
 foreach(group IN ITEMS Files Escape)
   add_test(NAME fused.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_fused.py ${group}Test)
-  set_tests_properties(fused.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
+  set_tests_properties(fused.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
 
 # Crash, fault and bad-input tests: kills inside saves, write failures at each
@@ -39,7 +39,7 @@ foreach(group IN ITEMS CrashPi CrashVorla SaveFailure PeriodicSaveFailure Termin
   add_test(NAME hardening.${group}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_hardening.py ${group}Test)
   set_tests_properties(hardening.${group} PROPERTIES
-                       ENVIRONMENT "${py_env}" TIMEOUT 300)
+                       ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
 
 # The decimals each run proves, against the true ones: every count to 3000,
@@ -48,7 +48,7 @@ endforeach()
 # outside the default run (ctest -L long runs them).
 foreach(group IN ITEMS EveryCount RandomCount Text Resume)
   add_test(NAME proven.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py ${group}Test)
-  set_tests_properties(proven.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 900)
+  set_tests_properties(proven.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
 set_tests_properties(proven.EveryCount proven.RandomCount PROPERTIES LABELS slow)
 add_test(NAME proven.Long COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_proven.py LongTest)
@@ -60,5 +60,5 @@ set_tests_properties(proven.Long PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 3600
 # byte of the console texts after every way a run ends.
 foreach(group IN ITEMS SizeLimit Faults FullDisk LastLine)
   add_test(NAME endings.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_endings.py ${group}Test)
-  set_tests_properties(endings.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT 300)
+  set_tests_properties(endings.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()

@@ -8,6 +8,6 @@ foreach(group IN ITEMS Escape Kill Stop)
     add_test(NAME threads.${group}.${kind}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_threads.py ${group}Test.test_${kind})
     set_tests_properties(threads.${group}.${kind} PROPERTIES ENVIRONMENT "${py_env}"
-                         TIMEOUT 600 LABELS threads)
+                         TIMEOUT ${test_guard} LABELS threads)
   endforeach()
 endforeach()
