@@ -46,6 +46,23 @@ bool thread_count(const char* text, std::uint32_t& count) {
     return true;
 }
 
+// An option's value is a number only when nothing follows its digits; an
+// empty one stays what it was, a question for the prompts.
+bool value_is_number(const char* value) {
+    if (*value == '\0') return true;
+    const char* p = value;
+    const typed_number t = scan_number(p);
+    return t.digits && *p == '\0';
+}
+
+void report_not_a_number(const char* what, const char* value) {
+    char shown[41];
+    shown_text(value, std::strlen(value), 40, shown);
+    char text[128];
+    std::snprintf(text, sizeof text, "%s \"%s\" is not a number.", what, shown);
+    line_write(text);
+}
+
 void report_threads_out_of_range(const char* value) {
     char shown[41];
     shown_text(value, std::strlen(value), 40, shown);
@@ -61,8 +78,26 @@ struct answer_lines {
     std::string line;  // with its line feed, if it had one
     std::size_t at = 0;
     bool too_long = false;
+    bool numbers = false;  // every blank-separated word is a number
 };
 answer_lines answers;
+
+// A word is a number when it is a sign and digits, or digits, and nothing
+// else: "1,000,000" and "1e6" are typing mistakes, not 1.
+bool all_numbers(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (blank(line[i])) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '+' || line[i] == '-') ++i;
+        const std::size_t digits = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+        if (i == digits || (i < line.size() && !blank(line[i]))) return false;
+    }
+    return true;
+}
 
 // False at the end of the input. A line is not read past longest_answer
 // bytes: the input may never end a line (/dev/zero).
@@ -79,6 +114,7 @@ bool next_line() {
             break;
         }
     }
+    answers.numbers = !answers.too_long && all_numbers(answers.line);
     return !answers.line.empty();
 }
 
@@ -129,19 +165,14 @@ prompt_read read_prompt_number(typed_number& got, char (*line)[41]) {
         while (answers.at < answers.line.size() && blank(answers.line[answers.at])) ++answers.at;
         if (answers.at < answers.line.size()) break;
         if (!next_line()) return prompt_read::ended;
-        if (answers.too_long) {
+        if (!answers.numbers) {
             show_line(line);
             answers.at = answers.line.size();
             return prompt_read::not_a_number;
         }
     }
     const char* p = answers.line.c_str() + answers.at;
-    const typed_number t = scan_number(p);
-    if (!t.digits) {
-        show_line(line);
-        answers.at = answers.line.size();
-        return prompt_read::not_a_number;
-    }
+    const typed_number t = scan_number(p);  // a whole word: the line is all numbers
     answers.at = std::size_t(p - answers.line.c_str());
     got = t;
     return prompt_read::number;
@@ -241,6 +272,13 @@ scan_outcome parse_command_line(int argc, char** argv, const command_line& cl) {
         if (!o) {
             bad(cl.unknown_option);
             continue;
+        }
+        const bool numeric =
+            o->kind == option_kind::count || o->kind == option_kind::number || o->kind == option_kind::seconds;
+        if (numeric && !value_is_number(value)) {
+            report_not_a_number(o->name, value);
+            out.go_on = false;
+            break;
         }
         switch (o->kind) {
             case option_kind::count: {

@@ -25,6 +25,7 @@ struct option_spec {
     bool* flag = nullptr;
     unsigned bits = 32;
     const char* file = nullptr;
+    const char* name = nullptr;  // a count, number or seconds: what the value is, "Refresh time"
 };
 
 // A question of the prompts and where its answer goes (kind count, number or
@@ -95,8 +96,9 @@ struct scan_outcome {
 
 // Scans argv from last to first, so that the leftmost of two equal options
 // wins. --help or --version alone write to standard output and end the run
-// with status 0. A decimals count or a thread count out of range, or a prompt
-// answer that ends the run, is reported and ends the scan.
+// with status 0. A value that is not a number, a decimals count or a thread
+// count out of range, or a prompt answer that ends the run, is reported and
+// ends the scan.
 scan_outcome parse_command_line(int argc, char** argv, const command_line& cl);
 
 struct prompts_outcome {
@@ -115,9 +117,10 @@ void write_usage(char** argv, const command_line& cl);
 
 enum class prompt_read { number, not_a_number, ended };
 
-// One "%d"-like read: blanks and line ends skipped, one sign, digits, and what
-// follows stays for the next read. Not a number: the rest of the line is
-// dropped, *line (if given) shows the line. A line longer than
+// One answer: blanks and line ends skipped, one sign, digits, and the rest of
+// the line stays for the next read. A line is judged whole when it is read:
+// if any of its blank-separated words is not a number, none of it answers
+// and *line (if given) shows it. A line longer than
 // longest_answer is not a number either, and only its first
 // longest_answer + 1 bytes are taken: the input may never end it.
 prompt_read read_prompt_number(typed_number& got, char (*line)[41] = nullptr);

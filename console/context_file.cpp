@@ -132,6 +132,7 @@ bool save_context_file(const context_texts& texts, std::span<const header_field>
         if (f.commit()) return true;
     }
     line_write("Error writing context...");
+    failure_reason(texts.file, f.error());
     return false;
 }
 

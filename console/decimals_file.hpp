@@ -2,6 +2,7 @@
 // output), the entry message, the progress and final lines, ESC, write
 // failures, and the count of decimals proven, around the kernel's digit loop.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +48,9 @@ inline void proven_lines(std::uint64_t proven, std::uint32_t asked) {
                      static_cast<unsigned long>(proven + 1), static_cast<unsigned long>(asked));
 }
 
-// The file, or standard output under -c, could not take the decimals.
-inline void decimals_file_failed(const char* file_name, bool console_output) {
+// The file, or standard output under -c, could not take the decimals; error
+// is why.
+inline void decimals_file_failed(const char* file_name, bool console_output, int error = 0) {
     if (console_output) {
         line_write("Error writing decimals to standard output.");
         return;
@@ -56,6 +58,7 @@ inline void decimals_file_failed(const char* file_name, bool console_output) {
     char text[128];
     std::snprintf(text, sizeof text, "\nError writing decimals file %s...", file_name);
     line_write(text);
+    failure_reason(file_name, error);
 }
 
 // Writes the decimals of job.s into file_name. lead holds the writer's limb
@@ -83,7 +86,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
     // whole: the older file, or none, stays until then.
     safe_file file(file_name);
     if (!job.console_output && (is_directory(file_name) || !file.open())) {
-        decimals_file_failed(file_name, false);
+        decimals_file_failed(file_name, false, is_directory(file_name) ? EISDIR : file.error());
         return keep_work();
     }
     const std::uint64_t D = announced_decimals(N, job.digits_per_limb);
@@ -142,7 +145,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
             save_context();
             return outcome;
         case write_outcome::failed:
-            decimals_file_failed(file_name, job.console_output);
+            decimals_file_failed(file_name, job.console_output, file.error());
             if (job.console_output) return outcome;
             file.discard();
             return keep_work();
@@ -162,7 +165,7 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         return write_outcome::done;
     }
     if (!file.commit()) {
-        decimals_file_failed(file_name, false);
+        decimals_file_failed(file_name, false, file.error());
         return keep_work();
     }
     const ticks elapsed = ticks_since_at_least_one(start);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -94,6 +95,13 @@ void line_write(const char* text) {
     put(text, std::strlen(text));
     put("\n", 1);
     std::fflush(console_out);
+}
+
+void failure_reason(const char* name, int error) {
+    if (error == 0) return;
+    char text[4096 + 256];
+    std::snprintf(text, sizeof text, "%s: %s.", name, std::strerror(error));
+    line_write(text);
 }
 
 void shown_text(const char* text, std::size_t len, std::size_t most, char* out) {

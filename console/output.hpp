@@ -13,6 +13,10 @@ void status_write(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // The text and a line feed.
 void line_write(const char* text);
 
+// "NAME: REASON." after a failed write of the file NAME, the reason from
+// strerror(error); nothing when error is 0.
+void failure_reason(const char* name, int error);
+
 // A text of the user's (an answer, a value) fit to show inside a message:
 // at most `most` bytes, those outside printable ASCII as '?'.
 void shown_text(const char* text, std::size_t len, std::size_t most, char* out);

@@ -71,10 +71,12 @@ void sync_directory_of(const char* path) {
     close(fd);
 }
 
+// False with errno set.
 bool write_all(int fd, const char* p, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // a write that takes nothing will not take more
         if (n <= 0) return false;
         p += n;
         size -= std::size_t(n);
@@ -95,7 +97,7 @@ safe_file::safe_file(const char* target) {
 
 bool safe_file::open() {
     if (target_[0] == '\0') {
-        errno = ENAMETOOLONG;
+        error_ = errno = ENAMETOOLONG;
         return false;
     }
     const std::size_t at = base_at(target_);
@@ -110,6 +112,7 @@ bool safe_file::open() {
         if (fd_ >= 0) slot_ = take_slot(temp_);
     }
     if (fd_ < 0) {
+        error_ = errno;
         temp_[0] = '\0';
         return false;
     }
@@ -118,26 +121,32 @@ bool safe_file::open() {
     umask(mask);
     fchmod(fd_, 0666 & ~mask);
     failed_ = false;
+    error_ = 0;
     buffered_ = 0;
     return true;
 }
 
+void safe_file::fail(int error) {
+    if (error_ == 0) error_ = error;  // the first reason, an open's included
+    failed_ = true;
+}
+
 bool safe_file::flush() {
-    if (!failed_ && buffered_ > 0 && !write_all(fd_, buffer_, buffered_)) failed_ = true;
+    if (!failed_ && buffered_ > 0 && !write_all(fd_, buffer_, buffered_)) fail(errno);
     buffered_ = 0;
     return !failed_;
 }
 
 void safe_file::write(const void* data, std::size_t size) {
     if (fd_ < 0 || failed_) {
-        failed_ = true;
+        fail(EBADF);
         return;
     }
     const char* p = static_cast<const char*>(data);
     if (buffered_ + size > sizeof buffer_) {
         if (!flush()) return;
         if (size >= sizeof buffer_) {
-            if (!write_all(fd_, p, size)) failed_ = true;
+            if (!write_all(fd_, p, size)) fail(errno);
             return;
         }
     }
@@ -146,13 +155,18 @@ void safe_file::write(const void* data, std::size_t size) {
 }
 
 bool safe_file::commit() {
-    if (fd_ < 0 || !flush() || fsync(fd_) != 0) {
+    if (fd_ < 0)
+        fail(EBADF);
+    else if (flush() && fsync(fd_) != 0)
+        fail(errno);
+    if (failed_) {
         discard();
         return false;
     }
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 || rename(temp_, target_) != 0) {
+        fail(errno);
         discard();
         return false;
     }

@@ -25,18 +25,22 @@ public:
     void write(const void* data, std::size_t size);
     // A write has failed (a full disk, a file-size limit); commit() will too.
     bool failed() const { return failed_; }
+    // Why open(), a write or commit() failed: the errno of the first failure.
+    int error() const { return error_; }
     // Makes the new content the target's; false (target untouched) on any failure.
     bool commit();
     void discard();
 
 private:
     bool flush();
+    void fail(int error);
 
     char target_[path_room];
     char temp_[path_room];
     int fd_ = -1;
     int slot_ = -1;  // in the list that a fatal signal clears
     bool failed_ = false;
+    int error_ = 0;
     std::size_t buffered_ = 0;
     char buffer_[1 << 16];
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "console/output.hpp"
 #include "console/safe_file.hpp"
@@ -42,11 +44,9 @@ int open_lock_file(const char* name) {
 }
 }  // namespace
 
-bool claim_directory(const run_directory& dir, bool console_output, bool output_was_closed) {
-    if (console_output && output_was_closed) {
-        line_write("Standard output is closed; there is nowhere to write the decimals.");
-        return false;
-    }
+namespace {
+// The lock taken, or none possible: false only when another run has it.
+bool take_lock(const run_directory& dir) {
     if (lock_fd >= 0) return true;
     const int fd = open_lock_file(dir.lock);
     // Unwritable: nothing but -c decimals can be written here anyway.
@@ -64,5 +64,37 @@ bool claim_directory(const run_directory& dir, bool console_output, bool output_
     }
     lock_fd = fd;
     clear_stale_temporaries(dir.targets);
+    return true;
+}
+
+// A temporary file made and removed, as the writer will make its own.
+bool takes_new_file(const char* probe) {
+    safe_file f(probe);
+    if (f.open()) return true;
+    char text[256];
+    std::snprintf(text, sizeof text, "Cannot write the decimals files in this directory: %s.", std::strerror(f.error()));
+    line_write(text);
+    return false;
+}
+}  // namespace
+
+bool claim_directory(const run_directory& dir, bool console_output, bool output_was_closed) {
+    if (console_output && output_was_closed) {
+        line_write("Standard output is closed; there is nowhere to write the decimals.");
+        return false;
+    }
+    if (!take_lock(dir)) return false;
+    return console_output || takes_new_file(dir.probe);
+}
+
+bool decimals_names_free(std::span<const char* const> files, bool console_output) {
+    if (console_output) return true;
+    for (const char* name : files) {
+        if (!is_directory(name)) continue;
+        char text[256];
+        std::snprintf(text, sizeof text, "%s is a directory; the decimals cannot be written there.", name);
+        line_write(text);
+        return false;
+    }
     return true;
 }

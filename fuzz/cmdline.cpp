@@ -8,7 +8,8 @@
 //
 // The scanner's verdict, settings, status, console texts and standard output
 // are compared with a model that finds where the scan stops going right to
-// left (--help or --version alone, a decimals count or a thread count out of
+// left (--help or --version alone, a count, time or formula with anything
+// but a sign and digits in it, a decimals count or a thread count out of
 // range, prompts that refuse an answer, vorla's rightmost bad argument) and
 // then reads the line the other way round: of what stands right of that
 // point, the leftmost writer of a setting wins, where writers are the options
@@ -52,6 +53,16 @@ bool good_threads(const std::string& v, std::uint32_t& count) {
     if (first == std::string::npos || v.size() - first > 4) return false;
     count = std::uint32_t(std::stoul(v.substr(first)));
     return count <= 1024;
+}
+
+// Blanks before it, a sign, at least one digit, and nothing after them.
+bool whole_number(const std::string& v) {
+    std::size_t i = 0;
+    while (i < v.size() && std::isspace(static_cast<unsigned char>(v[i]))) ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    const std::size_t digits = i;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+    return i > digits && i == v.size();
 }
 
 const char* program_name(const program_info& p) {
@@ -102,6 +113,17 @@ expectation model(const std::vector<std::string>& args, const program_info& prog
             if (letter[i] == 'j' && !good_threads(text, threads)) {
                 const auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
                 e.console += "Thread count \"" + fz::shown40(bytes, text.size()) + "\" is out of range (1 to 1024).\n";
+                stop = i;
+                break;
+            }
+            const char* what = letter[i] == 'n'   ? "Decimals count"
+                               : letter[i] == 't' ? "Refresh time"
+                               : letter[i] == 's' ? "Save interval"
+                               : letter[i] == 'f' ? "Formula"
+                                                  : nullptr;
+            if (what && !text.empty() && !whole_number(text)) {
+                const auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+                e.console += std::string(what) + " \"" + fz::shown40(bytes, text.size()) + "\" is not a number.\n";
                 stop = i;
                 break;
             }

@@ -311,6 +311,23 @@ struct reference_reader {
         return shown40(p + line_start, len);
     }
 
+    // A line answers only if each of its words is a sign and digits or
+    // digits alone.
+    bool words_are_numbers(std::size_t from, std::size_t to) const {
+        std::size_t i = from;
+        while (i < to) {
+            while (i < to && c_space(p[i])) ++i;
+            if (i == to) break;
+            std::size_t j = i;
+            if (p[j] == '+' || p[j] == '-') ++j;
+            const std::size_t d = j;
+            while (j < to && p[j] >= '0' && p[j] <= '9') ++j;
+            if (j == d || (j < to && !c_space(p[j]))) return false;
+            i = j;
+        }
+        return true;
+    }
+
     reference_answer read() {
         reference_answer a;
         for (;;) {
@@ -330,6 +347,12 @@ struct reference_reader {
                 return a;
             }
             taken = end < n ? end + 1 : end;
+            if (!words_are_numbers(line_start, taken)) {
+                at = taken;
+                a.kind = reference_answer::not_a_number;
+                a.line = shown_line();
+                return a;
+            }
         }
         a.got = scan_reference(p + at, taken - at);
         if (!a.got.digits) {

@@ -33,7 +33,7 @@ struct pi_state {
 
     static constexpr context_texts context{
         "pi.$$$",
-        "\nReading previous data from file PI.$$$...",
+        "\nReading previous data from file pi.$$$...",
         "\rSaving data...                                             ",
         "Context file pi.$$$ is damaged; run with -i to start afresh.",
         pi_build<Cfg>::foreign,
@@ -78,13 +78,13 @@ struct pi_state {
     context_reader context_in;
 
     const option_spec options[9] = {
-        {'n', option_kind::count, &decimals_count},
-        {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
+        {'n', option_kind::count, &decimals_count, nullptr, 32, nullptr, "Decimals count"},
+        {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits, nullptr, "Refresh time"},
         {'r', option_kind::flag, nullptr, &raw_output},
         {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
         {'c', option_kind::flag, nullptr, &console_output},
-        {'f', option_kind::number, &formula, nullptr, 16},
-        {'s', option_kind::seconds, &save_setting},
+        {'f', option_kind::number, &formula, nullptr, 16, nullptr, "Formula"},
+        {'s', option_kind::seconds, &save_setting, nullptr, 32, nullptr, "Save interval"},
         {'h', option_kind::usage},
         {'j', option_kind::threads, &thread_setting},
     };
@@ -303,7 +303,8 @@ struct pi_state {
 
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "PI.1", "PI.2", "PI.3"};
-    static constexpr run_directory directory{".pi.lock", "Another run of pi or pi32 is using this directory.", targets};
+    static constexpr run_directory directory{".pi.lock", "Another run of pi or pi32 is using this directory.", targets,
+                                             "PI.1"};
 
     int run(int argc, char** argv) {
         const bool output_closed = standard_streams_begin();
@@ -326,15 +327,19 @@ struct pi_state {
                 return 255;
             }
         }
+        // The formula names the file, and the context or the prompts may give it.
+        const char* const file[] = {targets[formula]};
+        if (!decimals_names_free(file, console_output)) return 255;
         if (afresh && !remove_context_file_afresh(context)) return 255;
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         refresh_time = ticks(refresh_setting);
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
         save_interval = ticks(save_setting);
 
+        static constexpr program_names limited{"pi", "pi32"};
         if (!size_numbers<Cfg>(decimals_count,
                                {&atn_work, &pi_sum, &atn239_cache, &atn57_cache, &series_power, &series_term},
-                               digits_per_limb, limb_count))
+                               digits_per_limb, limb_count, Cfg::limb_bits == 16 ? &limited : nullptr))
             return 255;
         if (resumed) {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;

@@ -31,7 +31,7 @@ struct vorla_state {
 
     static constexpr context_texts context{
         "vorla.$$$",
-        "\nReading previous context from file VORLA.$$$...",
+        "\nReading previous context from file vorla.$$$...",
         "\rSaving context...                                             ",
         "Context file vorla.$$$ is damaged; run with -i to start afresh.",
         vorla_build<Cfg>::foreign,
@@ -64,9 +64,9 @@ struct vorla_state {
     context_reader context_in;
 
     const option_spec options[7] = {
-        {'n', option_kind::count, &decimals_count},
-        {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits},
-        {'s', option_kind::seconds, &save_setting},
+        {'n', option_kind::count, &decimals_count, nullptr, 32, nullptr, "Decimals count"},
+        {'t', option_kind::seconds, &refresh_setting, nullptr, Cfg::limb_bits, nullptr, "Refresh time"},
+        {'s', option_kind::seconds, &save_setting, nullptr, 32, nullptr, "Save interval"},
         {'r', option_kind::flag, nullptr, &raw_output},
         {'i', option_kind::remove, nullptr, nullptr, 32, context.file},
         {'c', option_kind::flag, nullptr, &console_output},
@@ -259,7 +259,7 @@ struct vorla_state {
     // The files this program replaces, and its lock beside them.
     static constexpr const char* targets[] = {context.file, "E.1", "E.2"};
     static constexpr run_directory directory{".vorla.lock", "Another run of vorla or vorla16 is using this directory.",
-                                             targets};
+                                             targets, "E.1"};
 
     int run(int argc, char** argv) {
         const bool output_closed = standard_streams_begin();
@@ -284,12 +284,18 @@ struct vorla_state {
             }
             refresh_time = ticks(refresh_setting);
         }
+        // A resume past E.1 writes E.2 alone.
+        const std::span<const char* const> files{phase <= 2 ? targets + 1 : targets + 2, targets + 3};
+        if (!decimals_names_free(files, console_output)) return 255;
         if (afresh && !remove_context_file_afresh(context)) return 255;
         status_write("\nDecimals count=%lu\n\r", static_cast<unsigned long>(decimals_count));
         if (refresh_time == 0) refresh_time = ticks(2 * ticks_per_second);
         save_interval = ticks(save_setting);
 
-        if (!size_numbers<Cfg>(decimals_count, {&e_term, &e_sum}, digits_per_limb, limb_count)) return 255;
+        static constexpr program_names limited{"vorla16", "vorla"};
+        if (!size_numbers<Cfg>(decimals_count, {&e_term, &e_sum}, digits_per_limb, limb_count,
+                               Cfg::limb_bits == 16 ? &limited : nullptr))
+            return 255;
         if (resumed) {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
