@@ -376,22 +376,17 @@ TEST_F(scanner, good_command_lines) {
         {&pi16, {"pi", "-nx500"}, {.decimals_count = 500}},
         {&vorla32, {"vorla", "-N5000"}, {.decimals_count = 0}},
         {&vorla32, {"vorla", "-N5123"}, {.decimals_count = 123}},
-        // empty and non-numeric values
+        // empty values, signs and blanks before the digits
         {&vorla32, {"vorla", "-n"}, {.decimals_count = 0}},
         {&vorla32, {"vorla", "-n:"}, {.decimals_count = 0}},
         {&pi16, {"pi", "-n"}, {.decimals_count = 0}},
-        {&vorla32, {"vorla", "-n:abc"}, {.decimals_count = 0}},
-        {&vorla16, {"vorla", "-n:12abc"}, {.decimals_count = 12}},
+        {&pi16, {"pi", "-f:", "-t:", "-s:"}, {}},
         {&vorla32, {"vorla", "-n:+5"}, {.decimals_count = 5}},
         {&vorla32, {"vorla", "-n:  7"}, {.decimals_count = 7}},
         {&pi16, {"pi", "-n:  7"}, {.decimals_count = 7}},
-        {&vorla32, {"vorla", "-n:+-5"}, {.decimals_count = 0}},
-        {&pi32, {"pi32", "-n:12x"}, {.decimals_count = 12}},
-        // -0 is 0, a bare sign has no digits: both lead to the prompts later
+        // -0 is 0: the prompts ask later
         {&vorla32, {"vorla", "-n:-0"}, {.decimals_count = 0}},
         {&pi16, {"pi", "-n:-000"}, {.decimals_count = 0}},
-        {&vorla16, {"vorla", "-n:-"}, {.decimals_count = 0}},
-        {&pi32, {"pi32", "-n:+"}, {.decimals_count = 0}},
         // the top of the range, also behind leading zeros
         {&pi16, {"pi", "-n:4294967295"}, {.decimals_count = 4294967295u}},
         {&vorla32, {"vorla", "-n:4294967295"}, {.decimals_count = 4294967295u}},
@@ -407,7 +402,6 @@ TEST_F(scanner, good_command_lines) {
         {&pi16, {"pi", "-r"}, {.raw_output = true}},
         // -f keeps its low 16 bits
         {&pi16, {"pi", "-f:65537"}, {.formula = 1}},
-        {&pi16, {"pi", "-f:abc"}, {.formula = 0}},
         {&pi16, {"pi", "-f:-1"}, {.formula = 0xFFFF}},
         {&pi16, {"pi", "-f:2"}, {.formula = 2}},
         // -t in seconds, narrowed to the configuration's width, then x1000
@@ -415,7 +409,6 @@ TEST_F(scanner, good_command_lines) {
         {&vorla32, {"vorla", "-t:5"}, {.refresh_time = 5000}},
         {&vorla16, {"vorla", "-t:5"}, {.refresh_time = 5000}},
         {&pi16, {"pi", "-t:5"}, {.refresh_time = 5000}},
-        {&vorla32, {"vorla", "-t:abc"}, {.refresh_time = 0}},
         {&vorla32, {"vorla", "-t:-1"}, {.refresh_time = 0xFFFFFC18u}},
         {&vorla16, {"vorla", "-t:-1"}, {.refresh_time = 0xFFFFFC18u}},
         {&vorla32, {"vorla", "-t:40000"}, {.refresh_time = 40000000u}},
@@ -657,7 +650,7 @@ TEST_F(context_dir, count_out_of_range_is_refused_and_deletes_nothing) {
         {&pi32, {"pi32", "-n:5", "-i", "-n:4294967297"}, "4294967297"},
         // blanks before the number and text after it are not shown; long
         // counts are cut at 40 characters
-        {&vorla16, {"vorla16", "-i", "-n:  -42abc"}, "-42"},
+        {&vorla16, {"vorla16", "-i", "-n:  -42"}, "-42"},
         {&pi32, {"pi32", "-i", "-n:-" + digits50}, "-" + digits50.substr(0, 39)},
         {&vorla32, {"vorla", "-i", "/N=" + digits50}, digits50.substr(0, 40)},
     };
@@ -752,6 +745,64 @@ TEST_F(context_dir, thread_count_out_of_range_is_refused_and_deletes_nothing) {
     }
 }
 
+// A count, a time or a formula with anything but blanks, a sign and digits
+// in it is a typing mistake: the run ends before any file is touched, with
+// the value as typed, wherever it stands on the line.
+TEST_F(context_dir, value_not_a_number_is_refused_and_deletes_nothing) {
+    auto refused = [](const char* what, const std::string& shown) {
+        return std::string(what) + " \"" + shown + "\" is not a number.\n";
+    };
+    const std::string nines(50, '9');
+    const struct row {
+        const program_info* prog;
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {&vorla32, {"vorla", "-i", "-n:1e6"}, refused("Decimals count", "1e6")},
+        {&vorla16, {"vorla16", "-n:1,000,000", "-i"}, refused("Decimals count", "1,000,000")},
+        {&pi16, {"pi", "-i", "-f:1", "-n:1000.5"}, refused("Decimals count", "1000.5")},
+        {&pi32, {"pi32", "-i", "/N=12x"}, refused("Decimals count", "12x")},
+        {&vorla32, {"vorla", "-i", "-n:1000 "}, refused("Decimals count", "1000 ")},
+        {&vorla16, {"vorla16", "-i", "-n:+-5"}, refused("Decimals count", "+-5")},
+        {&pi16, {"pi", "-i", "-n:-"}, refused("Decimals count", "-")},
+        {&vorla32, {"vorla", "-i", "-n:abc"}, refused("Decimals count", "abc")},
+        {&pi32, {"pi32", "-i", "-n:" + nines + "x"}, refused("Decimals count", nines.substr(0, 40))},
+        {&vorla32, {"vorla", "-n:100", "-i", "-t:2s"}, refused("Refresh time", "2s")},
+        {&pi16, {"pi", "-i", "-T:1.5", "-n:100", "-f:1"}, refused("Refresh time", "1.5")},
+        {&vorla16, {"vorla16", "-i", "-s:10m"}, refused("Save interval", "10m")},
+        {&pi32, {"pi32", "-i", "-s: "}, refused("Save interval", " ")},
+        {&pi16, {"pi", "-n:100", "-i", "-f:2x"}, refused("Formula", "2x")},
+        {&pi32, {"pi32", "-i", "-F:\x1b[2J"}, refused("Formula", "?[2J")},
+        // a good value on either side does not save it
+        {&vorla32, {"vorla", "-n:100", "-i", "-n:1e3"}, refused("Decimals count", "1e3")},
+        {&pi16, {"pi", "-t:x", "-i", "-t:2"}, refused("Refresh time", "x")},
+        // the scan stops at whichever refusal stands rightmost
+        {&vorla16, {"vorla16", "-j:0", "-i", "-n:5x"}, refused("Decimals count", "5x")},
+        {&pi32, {"pi32", "-n:5x", "-i", "-n:-1"}, out_of_range("-1")},
+    };
+    for (const row& r : rows) {
+        restart();
+        answers("5 6 7\n");
+        const std::string what = describe(*r.prog, r.args);
+        touch(context_of(*r.prog));
+        settings s;
+        const scan_outcome out = scan_all(r.args, s, *r.prog);
+        EXPECT_FALSE(out.go_on) << what;
+        EXPECT_EQ(out.status, 255) << what;
+        EXPECT_EQ(output(), r.message) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+        typed_number t;
+        EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;  // no prompt asked
+        EXPECT_EQ(t.value, 5u) << what;
+
+        restart();
+        answers("5 6 7\n");
+        EXPECT_EQ(run_args(*r.prog, r.args), 255) << what;
+        EXPECT_EQ(output(), r.message) << what;
+        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
+    }
+}
+
 // Prompts brought by a bad argument or -h that refuse an answer end the run
 // as well, and -i then deletes nothing; where the answers are taken the run
 // goes on and -i deletes.
@@ -770,7 +821,7 @@ TEST_F(context_dir, refused_prompts_of_the_command_line_delete_nothing) {
         std::uint32_t count;
     } rows[] = {
         {&pi16, {"pi", "-i", "-h"}, "abc\n", false, false, "", 1, not_a_number("abc"), 0},
-        {&pi32, {"pi32", "-q", "-i"}, "5 x\n", false, false, unknown, 2, not_a_number("5 x"), 5},
+        {&pi32, {"pi32", "-q", "-i"}, "5 x\n", false, false, unknown, 1, not_a_number("5 x"), 0},
         {&pi16, {"pi", "-n:-1", "extra", "-i"}, "7 3 1\n", false, false, not_option, 3, out_of_range("-1"), 7},
         {&pi32, {"pi32", "-i", "extra"}, "-9 3 1\n", false, false, not_option, 1, out_of_range("-9"), 0},
         {&vorla32, {"vorla", "x", "-i"}, "abc\n", false, false, "", 1, not_a_number("abc"), 0},
@@ -1012,9 +1063,9 @@ struct prompt_case {
     prompt_end end;
 };
 
-// From a stream that is no terminal (a memory buffer, a pipe): the answers
-// are read like a formatted integer read, and an answer that is not a
-// number, or a decimals count out of range, ends the prompts.
+// From a stream that is no terminal (a memory buffer, a pipe): a line whose
+// words are all numbers answers the questions in turn; a line with any other
+// word, or a decimals count out of range, ends the prompts.
 TEST_F(usage, prompts_from_a_file_or_a_pipe) {
     // the settings each case starts from
     const expected_settings before{.decimals_count = 55, .refresh_time = 4000, .formula = 3};
@@ -1036,25 +1087,27 @@ TEST_F(usage, prompts_from_a_file_or_a_pipe) {
         // an answer that is not a number ends the prompts, its line shown
         // whole without its line feed; what was answered before it is kept
         {&pi16, "abc 100 2\n", before, refused_at(1, not_a_number("abc 100 2"))},
-        {&pi16, "100 abc 2\n", {100, 4000, 3}, refused_at(2, not_a_number("100 abc 2"))},
-        {&pi32, "100 2 abc\n", {100, 2000, 3}, refused_at(3, not_a_number("100 2 abc"))},
+        {&pi16, "100 abc 2\n", before, refused_at(1, not_a_number("100 abc 2"))},
+        {&pi32, "100 2 abc\n", before, refused_at(1, not_a_number("100 2 abc"))},
+        {&pi32, "100\n2 abc\n", {100, 4000, 3}, refused_at(2, not_a_number("2 abc"))},
         {&vorla32, "-x 9\n", before, refused_at(1, not_a_number("-x 9"))},
         {&vorla16, "5\nabc def\n7\n", {5, 4000, 3}, refused_at(2, not_a_number("abc def"))},
         {&vorla32, "+ 5\n", before, refused_at(1, not_a_number("+ 5"))},
         {&vorla32, "- \n1\n", before, refused_at(1, not_a_number("- "))},
         {&vorla16, "abc", before, refused_at(1, not_a_number("abc"))},
-        // digits then junk: the digits answer, the junk is the next answer
-        {&pi16, "12abc 7 1\n", {12, 4000, 3}, refused_at(2, not_a_number("12abc 7 1"))},
-        {&vorla16, "12abc 7\n", {12, 4000, 3}, refused_at(2, not_a_number("12abc 7"))},
-        // a number ends at the first other character, which starts the next
-        {&pi16, "12-5 7\n", {12, std::uint32_t(-5000), 7}, answered},
-        {&pi16, "3+4+2\n", {3, 4000, 2}, answered},
+        // digits with anything after them are no number: none of the line answers
+        {&pi16, "12abc 7 1\n", before, refused_at(1, not_a_number("12abc 7 1"))},
+        {&vorla16, "1e6\n", before, refused_at(1, not_a_number("1e6"))},
+        {&vorla32, "1,000,000\n", before, refused_at(1, not_a_number("1,000,000"))},
+        {&pi32, "1000.5 2 1\n", before, refused_at(1, not_a_number("1000.5 2 1"))},
+        {&pi16, "12-5 7\n", before, refused_at(1, not_a_number("12-5 7"))},
+        {&pi16, "3+4+2\n", before, refused_at(1, not_a_number("3+4+2"))},
         // the line as shown: cut at 40, bytes outside printable ASCII as '?'
         {&vorla32, x50 + "\n", before, refused_at(1, not_a_number(std::string(40, 'x')))},
-        {&pi16, "1 " + x50 + "\n", {1, 4000, 3}, refused_at(2, not_a_number("1 " + std::string(38, 'x')))},
+        {&pi16, "1 " + x50 + "\n", before, refused_at(1, not_a_number("1 " + std::string(38, 'x')))},
         {&vorla32, "\x01\x1f\x7f\x80\xff abc\tz\r\n", before, refused_at(1, not_a_number("????? abc?z?"))},
         {&vorla16, std::string("ab\0cd\n", 6), before, refused_at(1, not_a_number("ab?cd"))},
-        {&pi32, std::string("7 \0\n", 4), {7, 4000, 3}, refused_at(2, not_a_number("7 ?"))},
+        {&pi32, std::string("7 \0\n", 4), before, refused_at(1, not_a_number("7 ?"))},
         {&pi16, "\x1b[A\n", before, refused_at(1, not_a_number("?[A"))},
         // a line over 4096 bytes is not a number, whatever it starts with
         {&vorla32, long_line + "\n", before, refused_at(1, not_a_number(long_line.substr(0, 40)))},
@@ -1082,7 +1135,8 @@ TEST_F(usage, prompts_from_a_file_or_a_pipe) {
         {&vorla16, "99999999999999 1\n", before, refused_at(1, out_of_range("99999999999999"))},
         {&pi16, "-5 -2 -1\n", before, refused_at(1, out_of_range("-5"))},
         {&vorla32, "-5 -2\n", before, refused_at(1, out_of_range("-5"))},
-        {&pi32, "  -1x\n", before, refused_at(1, out_of_range("-1"))},
+        {&pi32, "  -1\n", before, refused_at(1, out_of_range("-1"))},
+        {&pi32, "  -1x\n", before, refused_at(1, not_a_number("  -1x"))},
         {&vorla32, digits47 + "\n", before, refused_at(1, out_of_range(digits47.substr(0, 40)))},
         // signs: -0 is a count, the other answers wrap
         {&pi16, "+8 +2 +1\n", {8, 2000, 1}, answered},
@@ -1154,8 +1208,9 @@ TEST_F(usage, reads_take_a_line_at_a_time) {
         std::vector<step> steps;
     } rows[] = {
         {"10 20\n30\n", {{prompt_read::number, 10, "10"}, {prompt_read::number, 20, "20"}, {prompt_read::number, 30, "30"}, end}},
-        {"1 abc 2\n3\n", {{prompt_read::number, 1, "1"}, {prompt_read::not_a_number, 0, "1 abc 2"}, {prompt_read::number, 3, "3"}, end}},
-        {"12x 5\n6", {{prompt_read::number, 12, "12"}, {prompt_read::not_a_number, 0, "12x 5"}, {prompt_read::number, 6, "6"}, end}},
+        {"1 abc 2\n3\n", {{prompt_read::not_a_number, 0, "1 abc 2"}, {prompt_read::number, 3, "3"}, end}},
+        {"12x 5\n6", {{prompt_read::not_a_number, 0, "12x 5"}, {prompt_read::number, 6, "6"}, end}},
+        {"4\n5 6x\n7", {{prompt_read::number, 4, "4"}, {prompt_read::not_a_number, 0, "5 6x"}, {prompt_read::number, 7, "7"}, end}},
         {"+\n-\n7", {{prompt_read::not_a_number, 0, "+"}, {prompt_read::not_a_number, 0, "-"}, {prompt_read::number, 7, "7"}, end}},
         {"-0 +5 -3\n", {{prompt_read::number, 0, "-0"}, {prompt_read::number, 5, "+5"}, {prompt_read::number, 0xFFFFFFFDu, "-3"}, end}},
         {"x\n\n\n", {{prompt_read::not_a_number, 0, "x"}, end}},
@@ -1263,8 +1318,9 @@ private:
     std::FILE* in_ = nullptr;
 };
 
-// At a terminal a question whose answer is not a number is asked again, the
-// rest of that line dropped; a count out of range still ends the prompts.
+// At a terminal a question whose line holds a word that is not a number is
+// asked again, none of that line answering; a count out of range still ends
+// the prompts.
 TEST_F(usage, at_a_terminal_a_question_is_asked_again) {
     const char* const eof = "\x04";  // Ctrl-D at the start of a line
     const struct row {
@@ -1277,8 +1333,12 @@ TEST_F(usage, at_a_terminal_a_question_is_asked_again) {
     } rows[] = {
         {&vorla32, "abc\n5\n3\n", {5, 3000, 0}, {0, 0, 1}, {.count_read = true}, ""},
         {&vorla16, "abc 7\n9\n2\n", {9, 2000, 0}, {0, 0, 1}, {.count_read = true}, ""},
-        {&pi16, "1\nx\n\n2 y\n3\n", {1, 2000, 3}, {0, 1, 1, 2, 2}, {.count_read = true}, ""},
-        {&pi32, "+\n-\n12x\n4\n1\n", {12, 4000, 1}, {0, 0, 0, 1, 1, 2}, {.count_read = true}, ""},
+        {&pi16, "1\nx\n\n2 y\n3\n1\n", {1, 3000, 1}, {0, 1, 1, 1, 2}, {.count_read = true}, ""},
+        {&pi32, "+\n-\n12x\n4\n1\n2\n", {4, 1000, 2}, {0, 0, 0, 0, 1, 2}, {.count_read = true}, ""},
+        // a line is taken whole: one word that is no number, and none of it answers
+        {&vorla32, "1,000,000\n1000 2\n", {1000, 2000, 0}, {0, 0, 1}, {.count_read = true}, ""},
+        {&vorla16, "1e6\n7 2s\n7\n2\n", {7, 2000, 0}, {0, 0, 0, 1}, {.count_read = true}, ""},
+        {&pi16, "9\n3 1x\n3 1\n", {9, 3000, 1}, {0, 1, 1, 2}, {.count_read = true}, ""},
         {&vorla32, "x\n-5\n", {0, 0, 0}, {0, 0}, {.refused = true}, out_of_range("-5")},
         {&vorla32, std::string("abc\n") + eof, {0, 0, 0}, {0, 0, 1}, {.input_ended = true}, ""},
     };
