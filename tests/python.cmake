@@ -62,3 +62,11 @@ foreach(group IN ITEMS SizeLimit Faults FullDisk LastLine)
   add_test(NAME endings.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_endings.py ${group}Test)
   set_tests_properties(endings.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
+
+# What a new user meets: values and answers that are not numbers, a
+# directory that cannot take the decimals, the context files by their real
+# names, the 16-bit limit named.
+foreach(group IN ITEMS Values Directory Names Limit)
+  add_test(NAME newuser.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_newuser.py ${group}Test)
+  set_tests_properties(newuser.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
+endforeach()

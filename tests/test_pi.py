@@ -308,7 +308,7 @@ class PeriodicSave(Fresh):
         self.assertGreater(saves[1]["series_n"], saves[0]["series_n"])
         resumed = run_program(PROG, [], self.dir, stderr=subprocess.PIPE)
         self.assertEqual(resumed.returncode, 0, tail(text(resumed)))
-        self.assertTrue("Reading previous data from file PI.$$$..." in text(resumed))
+        self.assertTrue("Reading previous data from file pi.$$$..." in text(resumed))
         # It went on from the second save, in atn(1/5).
         self.assertEqual([k for k, _ in final_terms(text(resumed))], [5, 239])
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
@@ -406,7 +406,7 @@ class Escape(Fresh):
                 resumed = run(PROG, [], self.dir)
                 out = text(resumed)
                 self.assertEqual(resumed.returncode, 0, out[-300:])
-                self.assertTrue("\nReading previous data from file PI.$$$...\n"
+                self.assertTrue("\nReading previous data from file pi.$$$...\n"
                                 "(Erase this file first to restart from beginning)\n" in out, tail(out))
                 self.assertEqual(self.read("PI.%d" % formula), reference(COUNT, formula)[0])
                 self.assertFalse(self.exists(CONTEXT))
@@ -694,7 +694,7 @@ class DecimalsFile(Fresh):
         resumed = run(PROG, [], self.dir)
         out = text(resumed)
         self.assertEqual(resumed.returncode, 0, tail(out))
-        self.assertTrue("Reading previous data from file PI.$$$..." in out, tail(out))
+        self.assertTrue("Reading previous data from file pi.$$$..." in out, tail(out))
         self.assertEqual(final_terms(out), [])  # no series ran again
         self.assertEqual(self.read("PI.%d" % formula), reference(count, formula)[0])
         self.assertEqual(names(self.dir), ["PI.%d" % formula])

@@ -6,8 +6,8 @@ CONTEXT = {"vorla": "vorla.$$$", "vorla16": "vorla.$$$", "pi": "pi.$$$", "pi32":
 
 SAVING = {"vorla": b"\rSaving context..." + b" " * 45, "pi": b"\rSaving data..." + b" " * 45}
 SAVE_ERROR = b"Error writing context..."
-READING_LINE = {"vorla": b"Reading previous context from file VORLA.$$$...",
-                "pi": b"Reading previous data from file PI.$$$..."}
+READING_LINE = {"vorla": b"Reading previous context from file vorla.$$$...",
+                "pi": b"Reading previous data from file pi.$$$..."}
 ERASE_LINE = b"(Erase this file first to restart from beginning)"
 DAMAGED = {"vorla": b"Context file vorla.$$$ is damaged; run with -i to start afresh.",
            "pi": b"Context file pi.$$$ is damaged; run with -i to start afresh."}
