@@ -9,3 +9,7 @@ foreach(group IN ITEMS ManPage Readme)
   add_test(NAME docs.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_docs.py ${group}Test)
   set_tests_properties(docs.${group} PROPERTIES ENVIRONMENT "MAN_DIR=${CMAKE_BINARY_DIR}/packaging" TIMEOUT ${test_guard})
 endforeach()
+
+# The README's example sessions, run and compared with what it shows.
+add_test(NAME docs.Transcripts COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_transcripts.py)
+set_tests_properties(docs.Transcripts PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
