@@ -16,6 +16,11 @@ foreach(source IN ITEMS man/vorla.1 man/pi.1 packaging/changelog)
   list(APPEND compressed ${packaging_out}/${name}.gz)
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${compressed})
+# What the install step copies is made with the programs, so that
+# `cmake --install` works after a build of the programs alone.
+foreach(program IN ITEMS vorla vorla16 pi pi32)
+  add_dependencies(${program} packaging_files)
+endforeach()
 file(CREATE_LINK vorla.1.gz ${packaging_out}/vorla16.1.gz SYMBOLIC)
 file(CREATE_LINK pi.1.gz ${packaging_out}/pi32.1.gz SYMBOLIC)
 install(FILES ${packaging_out}/vorla.1.gz ${packaging_out}/vorla16.1.gz
