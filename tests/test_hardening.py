@@ -14,10 +14,12 @@ Faults: file-size limits (SIGXFSZ ignored) under which each write of a save,
 and the decimals file at its start, middle and end, fails. Terminal: the mode
 after every way out of the real programs; Ctrl-C, SIGTERM, SIGHUP and a
 hang-up save like ESC, a second Ctrl-C and SIGQUIT end the run at once. Bad
-input: counts out of range, refused before any file is touched; -t, -f and -s
-values that wrap; counts that memory cannot hold; answers that are not
-numbers (refused from a pipe, asked again at a terminal); a closed standard
-input; directories and FIFOs in the way.
+input: counts out of range and values with more than a sign and digits,
+refused before any file is touched; -t, -f and -s values that wrap; counts
+that memory cannot hold; lines of answers with a word that is not a number
+(refused from a pipe, asked again at a terminal); a closed standard input;
+directories and FIFOs in the way, at the start (refused before the run
+computes) and once it computes (its work saved).
 
 Every run that must be alive when the test acts is held there: stopped at a
 text it writes (testlib.hold), at a temporary file it makes, or asleep in a
@@ -94,12 +96,55 @@ def heading(prog, formula=1):
     return texts.E_HEADING_1
 
 
+def reason(name, why, end=b"\n"):
+    """The line after a failed write of name that says why; at a terminal
+    it ends with CR LF."""
+    return b"%s: %s.%s" % (name.encode(), why.encode(), end)
+
+
+def at_terminal(text):
+    """text as a terminal shows it, every line feed after a carriage return."""
+    return text.replace(b"\n", b"\r\n")
+
+
+TOO_LARGE = os.strerror(errno.EFBIG)
+IS_A_DIRECTORY = os.strerror(errno.EISDIR)
+# The 16-bit builds, and the line they add to "Insufficient memory." past their limit.
+LIMITED = {"vorla16": b"vorla16 computes at most 157814 decimals; vorla computes more.\n",
+           "pi": b"pi computes at most 157814 decimals; pi32 computes more.\n"}
+
+
+def cannot_write(why):
+    """All a run writes when not even the probe's file can be made."""
+    return b"Cannot write the decimals files in this directory: %s.\n" % why.encode()
+
+
+def directory_refused(name):
+    """What a run writes last when a directory has a decimals file's name."""
+    return b"%s is a directory; the decimals cannot be written there.\n" % name.encode()
+
+
+def banner(prog):
+    """The lines a run writes first once it has its directory."""
+    if prog in PI_PROGRAMS:
+        return (b"\nComputing decimals of PI using different formulas\n" + b"-" * 49 + b"\n" +
+                texts.CONFIGURATION[prog] + b"\nThe decimals go to PI.1, PI.2 or PI.3.\n")
+    return (b"Computing decimals of E using two different methods\n" + b"-" * 51 +
+            b"\nFixed-point arithmetic on %d-bit limbs.\nThe decimals go to E.1 and E.2.\n" % BITS[prog])
+
+
 # -- held runs ---------------------------------------------------------------------------------
+
+# The file whose temporary name a run tries in its directory right after
+# taking the lock, before any text: .E.1.tmp-XXXXXX, or .PI.1.tmp-XXXXXX
+# whatever the formula. Not under -c.
+PROBE = {"vorla": "E.1", "vorla16": "E.1", "pi": "PI.1", "pi32": "PI.1"}
+
 
 def stop_on_temporaries(prog, *texts_to_hold):
     """A preexec: prog stops (SIGSTOP) as soon as it has made each temporary
-    file, a save's or a decimals file's, and after each of texts_to_hold in
-    turn, as hold.at stops it."""
+    file, the probe's, a save's or a decimals file's, and after each of
+    texts_to_hold in turn, as hold.at stops it."""
     if not os.path.exists(FAULT_INJECT):
         raise AssertionError("no fault-injection library: set FAULT_INJECT")
 
@@ -441,13 +486,20 @@ class CrashPiTest(Case):
         has made `wanted` saves, and killed where it is held then: 'inside'
         as the last of them has made its temporary file, 'after' at the line
         that follows it. (status, output, the context file at the kill);
-        a run that ends first is let end."""
+        a run that ends first is let end. Its first stop is at the probe's
+        temporary file, which is no save's and no writer's."""
         ctx = os.path.join(d, CONTEXT[prog])
-        p = Piped(prog, args, d, preexec=stop_on_temporaries(prog, *[TERMS] * self.LINE_HOLDS))
         known = temp_files(d, CONTEXT[prog])
         decimals = temp_files(d, "PI.%s" % args[1][3:])
+        probes = temp_files(d, PROBE[prog])
+        p = Piped(prog, args, d, preexec=stop_on_temporaries(prog, *[TERMS] * self.LINE_HOLDS))
         saves, at_kill = 0, None
         try:
+            self.assertTrue(p.stopped(), p.out[-300:])
+            self.assertEqual(bytes(p.out), b"")
+            self.assertEqual(len(temp_files(d, PROBE[prog]) - probes), 1)
+            self.assertEqual(temp_files(d, CONTEXT[prog]) - known, set())
+            p.release()
             while p.stopped():
                 made = temp_files(d, CONTEXT[prog]) - known
                 if made:
@@ -502,7 +554,7 @@ class CrashPiTest(Case):
             self.assertAbsent(SAVE_ERROR, out)
             if old is None:
                 self.assertAbsent(READING[prog], out)
-            elif READING[prog] not in out:  # only a kill before the probe
+            elif READING[prog] not in out:  # only a kill before the context file is read
                 self.assertEqual(status, -signal.SIGKILL)
                 self.assertAbsent(b"Decimals count=", out)
             left = temp_files(d, CONTEXT[prog]) - known
@@ -584,7 +636,7 @@ class CrashVorlaTest(Case):
                 typed = True
                 continue
             if not typed or mode == "inside" and not temp_files(d, CONTEXT[prog]) - known:
-                hold.release(p.pid)  # at a decimals file's temporary file
+                hold.release(p.pid)  # at the probe's or a decimals file's temporary file
                 continue
             self.assertTrue(p.out.endswith(SAVING[prog]), p.out[-200:])
             at_kill = read_or_none(ctx)
@@ -736,7 +788,8 @@ class SaveFailureTest(Case):
                         self.assertEqual(len(after), whole)
                     else:
                         faults += 1
-                        self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                        self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n" +
+                                                     reason(CONTEXT[prog], TOO_LARGE, b"\r\n")), out[-200:])
                         self.assertEqual(after, before)
         report("failed saves on ESC: %d faults injected, each gave the message, 255 and the old file" % faults)
 
@@ -769,6 +822,7 @@ class PeriodicSaveFailureTest(Case):
                     ctx = os.path.join(d, CONTEXT[prog])
                     write(ctx, before)
                     args = [SAVE_EVERY_8_TICKS] + (["-c"] if console else [])
+                    failed_save = SAVING[prog] + SAVE_ERROR + b"\n" + reason(CONTEXT[prog], TOO_LARGE)
                     # Held at its first two lines past the save interval, a
                     # save after each; then at the third line, still going.
                     p = Piped(prog, args, d, preexec=hold.at(prog, TERMS, TERMS, TERMS, then=fsize_limit(limit)))
@@ -784,7 +838,7 @@ class PeriodicSaveFailureTest(Case):
                         self.assertNotEqual(read(ctx), before)
                         self.assertEqual(len(read(ctx)), whole)
                     else:
-                        self.assertGreaterEqual(p.out.count(SAVING[prog] + SAVE_ERROR + b"\n"), 2)
+                        self.assertGreaterEqual(p.out.count(failed_save), 2)
                         self.assertEqual(read(ctx), before, "a failed save changed the context file")
                     self.assertEqual(names(d), [CONTEXT[prog]])  # no temporary file left
                     p.release()
@@ -803,17 +857,17 @@ class PeriodicSaveFailureTest(Case):
                         continue
                     faults += 1
                     failed_saves += saves
-                    self.assertEqual(out.count(SAVING[prog] + SAVE_ERROR + b"\n"), saves)
+                    self.assertEqual(out.count(failed_save), saves)
         report("failed periodic saves of pi and pi32: %d limits, %d saves failed, every run went on to the right "
                "decimals" % (faults, failed_saves))
 
 
-def check_decimals_failed(t, prog, name, status, out):
-    """The run ended at the file: its message, 255, nothing of a whole file
-    after the entry line (no final line, no total, no next method), and the
-    save of its context after the message. True if that save was made;
-    False if it failed too ("Error writing context..." after the saving
-    line)."""
+def check_decimals_failed(t, prog, name, why, status, out):
+    """The run ended at the file: its message and the reason why, 255,
+    nothing of a whole file after the entry line (no final line, no total,
+    no next method), and the save of its context after the message. True if
+    that save was made; False if it failed too, for the same reason
+    ("Error writing context..." and the reason after the saving line)."""
     t.assertEqual(status, 255, out[-300:])
     word = b"decimales" if prog in PI_PROGRAMS else b"decimals"
     after = out[out.index(b"\n\rWriting "):]
@@ -822,10 +876,10 @@ def check_decimals_failed(t, prog, name, status, out):
     t.assertIsNone(re.search(texts.WRITER_FINAL, after), after[-300:])
     t.assertAbsent(b"Total time", after)
     t.assertAbsent(texts.E_HEADING_2, after)
-    end = texts.decimals_error(name) + SAVING[prog]
+    end = texts.decimals_error(name) + reason(name, why) + SAVING[prog]
     if out.endswith(end + b"\n"):
         return True
-    t.assertTrue(out.endswith(end + SAVE_ERROR + b"\n"), out[-200:])
+    t.assertTrue(out.endswith(end + SAVE_ERROR + b"\n" + reason(CONTEXT[prog], why)), out[-200:])
     return False
 
 
@@ -986,28 +1040,42 @@ class TerminalTest(Case):
         for prog in self.PROGRAMS:
             small = ["-n:100"] + pi_args(prog)
             file_1 = "PI.1" if prog in PI_PROGRAMS else "E.1"
-            # name, arguments, keys typed ahead, keys typed while the run is
-            # held before its first pass, a directory in the way, status
+            in_the_way = lambda d: os.mkdir(os.path.join(d, file_1))  # noqa: E731
+            # name, arguments, keys typed ahead, what is done while the run
+            # is held before its first pass (keys typed, or a directory made
+            # at its first decimals file's name), what is in the way from the
+            # start, status, the end of the output
             cases = [
-                ("normal end", small, b"", None, None, 0),
-                ("ESC", ["-t:-1"] + small, b"", b"xxx" + ESC, None, 255),
+                ("normal end", small, b"", None, None, 0, None),
+                ("ESC", ["-t:-1"] + small, b"", b"xxx" + ESC, None, 255, None),
                 ("answers at the prompts, then the end", [],
-                 b"100\n0\n" + (b"1\n" if prog in PI_PROGRAMS else b""), None, None, 0),
-                ("decimals file that cannot be written", small, b"", None, file_1, 255),
-                ("count out of range", ["-n:-5"] + pi_args(prog), b"", None, None, 255),
-                ("count out of range at the prompt", [], b"4294967296\n", None, None, 255),
+                 b"100\n0\n" + (b"1\n" if prog in PI_PROGRAMS else b""), None, None, 0, None),
+                ("decimals file that cannot be written", small, b"", in_the_way, None, 255,
+                 at_terminal(texts.decimals_error(file_1) + reason(file_1, IS_A_DIRECTORY) + SAVING[prog] + b"\n")),
+                ("directory at a decimals file's name, refused before the key mode", small, b"", None, in_the_way,
+                 255, at_terminal(directory_refused(file_1))),
+                ("count out of range", ["-n:-5"] + pi_args(prog), b"", None, None, 255, None),
+                ("count out of range at the prompt", [], b"4294967296\n", None, None, 255, None),
             ]
-            for name, args, typed, held, blocked, code in cases:
+            for name, args, typed, held, blocked, code, end in cases:
                 with self.subTest(prog=prog, case=name):
                     d = self.subdir("%s-%s" % (prog, name))
                     if blocked:
-                        os.mkdir(os.path.join(d, blocked))
+                        blocked(d)
                     p = self.term(prog, args, d, typed, preexec=hold.at(prog, heading(prog)) if held else None)
                     if held:
                         hold.stopped(p.pid, pump=p.pump)
-                        type_while_held(p, held)
+                        if callable(held):
+                            held(d)
+                            hold.release(p.pid)
+                        else:
+                            type_while_held(p, held)
                     self.assertEqual(p.wait(), code, p.out[-300:])
                     self.assertEqual(p.mode(), p.initial_mode)
+                    if end:
+                        self.assertTrue(p.out.endswith(end), p.out[-300:])
+                    if blocked:
+                        self.assertAbsent(b"Decimals count=", p.out)
 
     def test_mode_back_after_terminating_signals_and_nothing_saved(self):
         # The signals that end a run at once, sent or typed while it is held
@@ -1173,10 +1241,12 @@ def earlier_files(prog):
 
 
 class BadInputTest(Case):
-    def refused(self, prog, args, stdin, context=None):
+    def refused(self, prog, args, stdin, context=None, lock=True):
         """A run that must end with 255 before it touches a file, among the
         decimals files of an earlier run (and a context file, if given);
-        returns its standard error, which carries every text."""
+        returns its standard error, which carries every text. lock: whether
+        it had taken the directory's lock (a refusal on the command line
+        comes before it)."""
         self.runs = getattr(self, "runs", 0) + 1
         d = self.subdir("refused-%d" % self.runs)
         before = earlier_files(prog)
@@ -1190,6 +1260,7 @@ class BadInputTest(Case):
         self.assertEqual(sorted(names(d)), sorted(before), r.stderr[-200:])
         for name, data in before.items():
             self.assertEqual(read(os.path.join(d, name)), data, name)
+        self.assertEqual(os.path.exists(os.path.join(d, LOCKS[prog])), lock)
         return r.stderr
 
     def saved_context(self, prog):
@@ -1307,7 +1378,8 @@ class BadInputTest(Case):
                 self.assertEqual(r.returncode, 255, r.stdout[-300:])
                 count = re.search(rb"\nDecimals count=(\d+)\n\r", r.stdout).group(1)
                 self.assertGreaterEqual(int(count), 4000000000)
-                self.assertTrue(r.stdout.endswith(texts.count_line(int(count)) + INSUFFICIENT),
+                # the 16-bit builds name their limit, and the build without it
+                self.assertTrue(r.stdout.endswith(texts.count_line(int(count)) + INSUFFICIENT + LIMITED.get(prog, b"")),
                                 r.stdout[-200:])
                 self.assertEqual(names(d), [])
 
@@ -1324,7 +1396,6 @@ class BadInputTest(Case):
             (["-n:4294967297"], None, b"4294967297"),
             (["-n:4294967396"], None, b"4294967396"),
             (["-n:99999999999999"], None, b"99999999999999"),
-            (["-n:99999999999999x"], None, b"99999999999999"),
             (["-n:+4294967296"], None, b"+4294967296"),
             (["-n:0004294967296"], None, b"0004294967296"),
             (["-n: -5"], None, b"-5"),
@@ -1341,7 +1412,7 @@ class BadInputTest(Case):
         for prog in ("vorla", "vorla16") + PI_PROGRAMS:
             for args, stdin, shown in cases:
                 with self.subTest(prog=prog, args=args, stdin=stdin):
-                    err = self.refused(prog, args + pi_args(prog) if args else [], stdin)
+                    err = self.refused(prog, args + pi_args(prog) if args else [], stdin, lock=stdin is not None)
                     if stdin is None:
                         self.assertEqual(err, out_of_range(shown))
                     else:
@@ -1350,9 +1421,35 @@ class BadInputTest(Case):
             for args, shown in ((["-n:-5"], b"-5"), (["-n:4294967296"], b"4294967296"), (["-i", "-n:-5"], b"-5"),
                                 (["-n:-5", "-i"], b"-5")):
                 with self.subTest(prog=prog, args=args, context=True):
-                    err = self.refused(prog, args + pi_args(prog), None, self.saved_context(prog))
+                    err = self.refused(prog, args + pi_args(prog), None, self.saved_context(prog), lock=False)
                     self.assertEqual(err, out_of_range(shown))
 
+    def test_values_that_are_not_numbers(self):
+        # Refused like a count out of range, before the lock: anything after
+        # the digits, or no digits after a sign. The values are scanned from
+        # the right, and the first refusal met is the one given.
+        def not_a_number(what, shown):
+            return b'%s "%s" is not a number.\n' % (what, shown)
+        count = b"Decimals count"
+        cases = [
+            (["-n:99999999999999x"], not_a_number(count, b"99999999999999x")),
+            (["-n:-"], not_a_number(count, b"-")),
+            (["-n:1e6"], not_a_number(count, b"1e6")),
+            (["-n:1000 "], not_a_number(count, b"1000 ")),
+            (["-i", "-n:1,000,000"], not_a_number(count, b"1,000,000")),
+            (["-n:100", "-t:2s"], not_a_number(b"Refresh time", b"2s")),
+            (["-n:100", "-s:x"], not_a_number(b"Save interval", b"x")),
+            (["-n:-5", "-t:2s"], not_a_number(b"Refresh time", b"2s")),
+            (["-t:2s", "-n:-5"], out_of_range(b"-5")),
+        ]
+        for prog in ("vorla", "vorla16") + PI_PROGRAMS:
+            runs = [(args + pi_args(prog), message) for args, message in cases]
+            if prog in PI_PROGRAMS:
+                runs.append((["-n:100", "-f:2x"], not_a_number(b"Formula", b"2x")))
+            for args, message in runs:
+                with self.subTest(prog=prog, args=args):
+                    err = self.refused(prog, args, None, self.saved_context(prog), lock=False)
+                    self.assertEqual(err, message)
     def test_refused_answers_leave_the_context_file_to_i(self):
         # -i asks for the counts, then starts afresh; an answer refused (or no
         # answer at all) ends the run before anything is deleted.
@@ -1367,17 +1464,17 @@ class BadInputTest(Case):
                     self.assertTrue(err.endswith(b"-\n" + end), err[-300:])
 
     def test_signs_and_zeros_on_counts_in_range(self):
-        # -n:+5 is 5; -n:-0, -n:-00 and a bare -n:- (no digits) lead to the
-        # prompts; at a prompt -0 is 0 and +5 is 5.
+        # -n:+5 and -n:  5 are 5; -n:-0 and -n:-00 lead to the prompts (a
+        # bare sign is refused); at a prompt -0 is 0 and +5 is 5.
         cases = [
             ("vorla", ["-n:+5"], None, ["-n:5"], None),
             ("vorla16", ["-n:+00005"], None, ["-n:5"], None),
             ("pi32", ["-n:+5", "-f:2"], None, ["-n:5", "-f:2"], None),
+            ("vorla", ["-n:  5"], None, ["-n:5"], None),
+            ("pi", ["-n: +5", "-f:2"], None, ["-n:5", "-f:2"], None),
             ("vorla", ["-n:-0"], b"100 0\n", ["-n:100"], None),
             ("vorla16", ["-n:-00"], b"100 0\n", ["-n:100"], None),
-            ("vorla", ["-n:-"], b"100 0\n", ["-n:100"], None),
             ("pi", ["-n:-0", "-f:1"], b"100 0 1\n", ["-n:100", "-f:1"], None),
-            ("pi32", ["-n:-", "-f:1"], b"100 0 1\n", ["-n:100", "-f:1"], None),
             ("vorla", [], b"+5 0\n", ["-n:5"], None),
             ("pi", [], b"+100 0 3\n", ["-n:100", "-f:3"], None),
             ("vorla", [], b"-0 0\n", [], b"0 0\n"),
@@ -1396,15 +1493,18 @@ class BadInputTest(Case):
                                  re.search(rb"\nDecimals count=\d+\n\r", want.stdout).group(0))
 
     def test_answers_that_are_not_numbers(self):
-        # From a pipe an answer that is not a number ends the run: the line
-        # that held it, cut at 40 bytes, bytes that do not print shown as ?.
+        # From a pipe a line with a word that is not a number ends the run,
+        # none of it taken, right after the question it was read for: the
+        # line, cut at 40 bytes, bytes that do not print shown as ?.
         # program, answers, prompts asked, the line as the message shows it
         cases = [
             ("vorla", b"abc xyz\n", 1, b"abc xyz"),
-            ("vorla16", b"12abc\n-1\n", 2, b"12abc"),  # 12, then "abc" answers the refresh time
+            ("vorla16", b"12abc\n-1\n", 1, b"12abc"),
+            ("vorla", b"1,000,000\n", 1, b"1,000,000"),
+            ("vorla16", b"100\n12abc 7\n", 2, b"12abc 7"),
             ("vorla", b"\x01\x02 ?? 100\n", 1, b"?? ?? 100"),
             ("vorla", b"caf\xc3\xa9 \x7f\n", 1, b"caf?? ?"),
-            ("vorla16", b"100 x\r\n", 2, b"100 x?"),
+            ("vorla16", b"100 x\r\n", 1, b"100 x?"),
             ("vorla", b"-\n", 1, b"-"),  # a sign with no digits
             ("vorla16", b"x" * 60 + b"\n", 1, b"x" * 40),
             # longer than 4096 bytes: not read on, whatever it holds
@@ -1414,8 +1514,9 @@ class BadInputTest(Case):
         for prog in PI_PROGRAMS:
             cases += [
                 (prog, b"x y z\n100 0 1\n", 1, b"x y z"),
-                (prog, b"1e3 2\n", 2, b"1e3 2"),  # 1, then "e3" answers the refresh time
-                (prog, b"100 0 x\n", 3, b"100 0 x"),
+                (prog, b"1e3 2\n", 1, b"1e3 2"),
+                (prog, b"100 0 x\n", 1, b"100 0 x"),
+                (prog, b"100 0\n2x\n", 3, b"2x"),
                 (prog, b"abc 100 def 2\n", 1, b"abc 100 def 2"),
                 (prog, b"100\n\x1b[A\n", 2, b"?[A"),  # an arrow key
             ]
@@ -1452,16 +1553,20 @@ class BadInputTest(Case):
         # program, keys typed, the prompts in the order shown, the run it must
         # equal (arguments, stdin)
         q1, q2, q3 = PROMPT_LIST
+        # (a line with a word that is not a number answers nothing: the
+        # question it was read for is asked again)
         cases = [
             ("vorla", b"abc xyz\n100 0\n", [q1, q1, q2], ["-n:100"], None),
-            ("vorla16", b"12abc\n-1\n", [q1, q2, q2], ["-n:12", "-t:-1"], None),
+            ("vorla16", b"12abc\n12 -1\n", [q1, q1, q2], ["-n:12", "-t:-1"], None),
+            ("vorla16", b"100\n12abc 7\n-1\n", [q1, q2, q2], ["-n:100", "-t:-1"], None),
             ("vorla", b"\x01\x02 ?? 100\n-\n0 0\n", [q1, q1, q1, q2], [], b"0 0\n"),
         ]
         for prog in PI_PROGRAMS:
             cases += [
                 (prog, b"x y z\n100 0 1\n", [q1, q1, q2, q3], ["-n:100", "-f:1"], None),
-                (prog, b"1e3 2\n0 2\n", [q1, q2, q2, q3], ["-n:1", "-f:2"], None),
-                (prog, b"100 0 x\n3\n", [q1, q2, q3, q3], ["-n:100", "-f:3"], None),
+                (prog, b"1e3 2\n1 0 2\n", [q1, q1, q2, q3], ["-n:1", "-f:2"], None),
+                (prog, b"100 0 x\n100 0 3\n", [q1, q1, q2, q3], ["-n:100", "-f:3"], None),
+                (prog, b"100 0\n3x\n3\n", [q1, q2, q3, q3], ["-n:100", "-f:3"], None),
             ]
         for prog, typed, asked, same_args, same_stdin in cases:
             with self.subTest(prog=prog, typed=typed):
@@ -1490,7 +1595,8 @@ class BadInputTest(Case):
         for prog, args, code in cases:
             with self.subTest(prog=prog, args=args):
                 if code == 255:
-                    err = self.refused(prog, args, "closed")
+                    # a bad argument ends vorla at its command line, the questions asked there
+                    err = self.refused(prog, args, "closed", lock=not (prog == "vorla" and "-h" in args))
                     if args == []:
                         self.assertTrue(err.endswith(b"-\n" + texts.PROMPTS[prog] + input_ended(prog)), err[-300:])
                     continue
@@ -1566,7 +1672,8 @@ class BadInputTest(Case):
                 os.mkdir(os.path.join(d, CONTEXT[prog]))
                 type_while_held(p, ESC)
                 self.assertEqual(p.wait(), 255)
-                self.assertTrue(p.out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), p.out[-200:])
+                self.assertTrue(p.out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n" +
+                                               reason(CONTEXT[prog], IS_A_DIRECTORY, b"\r\n")), p.out[-200:])
                 self.assertEqual(names(d), [CONTEXT[prog]])
                 self.assertEqual(names(os.path.join(d, CONTEXT[prog])), [])
         for prog in PI_PROGRAMS:
@@ -1597,48 +1704,109 @@ class BadInputTest(Case):
                 self.assertAbsent(SAVE_ERROR, out[:before])
                 later = out[before:]
                 self.assertGreater(later.count(SAVING[prog]), 0)
-                self.assertEqual(later.count(SAVING[prog] + SAVE_ERROR + b"\n"), later.count(SAVING[prog]))
+                self.assertEqual(later.count(SAVING[prog] + SAVE_ERROR + b"\n" + reason(CONTEXT[prog], IS_A_DIRECTORY)),
+                                 later.count(SAVING[prog]))
                 self.assertEqual(read(os.path.join(d, "PI.1")), pi_file(1000, 1, BITS[prog]))
                 self.assertEqual(names(d), ["PI.1", "pi.$$$"])
                 self.assertEqual(names(ctx), [])
 
     def test_directory_in_place_of_a_decimals_file(self):
-        # -c never touches the named files, so directories there do not matter;
-        # without -c the first one in the way ends the run, its writer's
-        # context saved, and a run once it is gone writes the files whole.
+        # -c never touches the named files, so directories there do not
+        # matter. Without -c a directory at a name the run is to write ends
+        # it before it computes (the first such name in the order written),
+        # its files and the context file as they were; at a name it is not
+        # to write, it does not matter either.
+        older = b"     1:  from an earlier run\n"
         cases = [
             ("vorla", ["-n:100", "-c"], ("E.1", "E.2"), 0),
             ("pi", ["-n:100", "-f:3", "-c"], ("PI.3",), 0),
-            ("pi", ["-n:100", "-f:3"], ("PI.3",), 255),
             ("pi32", ["-n:100", "-f:3", "-c"], ("PI.3",), 0),
-            ("pi32", ["-n:100", "-f:3"], ("PI.3",), 255),
-            ("vorla16", ["-n:100"], ("E.1", "E.2"), 255),
+            ("pi", ["-n:100", "-f:3"], ("PI.3",), "PI.3"),
+            ("pi32", ["-n:100", "-f:3"], ("PI.3",), "PI.3"),
+            ("vorla16", ["-n:100"], ("E.1", "E.2"), "E.1"),
+            ("vorla", ["-n:100"], ("E.2",), "E.2"),
+            ("vorla", ["-i", "-n:100"], ("E.1",), "E.1"),
+            ("pi", ["-i", "-n:100", "-f:2"], ("PI.2",), "PI.2"),
+            ("pi32", ["-n:100", "-f:1"], ("PI.2", "PI.3"), 0),
         ]
-        for prog, args, targets, code in cases:
+        for prog, args, targets, refused in cases:
             with self.subTest(prog=prog, args=args):
                 d = self.subdir("%s-%s" % (prog, args))
+                before = {n: older for n in earlier_files(prog) if n not in targets}
+                if "-i" in args:
+                    before[CONTEXT[prog]] = self.saved_context(prog)
+                for name, data in before.items():
+                    write(os.path.join(d, name), data)
                 for name in targets:
                     os.mkdir(os.path.join(d, name))
                 r = run(prog, args, d)
-                self.assertEqual(r.returncode, code, r.stdout[-300:])
                 for name in targets:
                     self.assertEqual(names(os.path.join(d, name)), [])
-                if code == 0:
-                    self.assertEqual(sorted(names(d)), sorted(targets))
-                    want, _ = fresh(prog, args)
+                if refused:
+                    self.assertEqual((r.returncode, r.stdout), (255, banner(prog) + directory_refused(refused)))
+                    self.assertEqual(sorted(names(d)), sorted(list(before) + list(targets)))
+                    self.assertEqual({n: read(os.path.join(d, n)) for n in before}, before)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                want, want_files = fresh(prog, args)
+                if "-c" in args:
+                    self.assertEqual(sorted(names(d)), sorted(list(before) + list(targets)))
                     times = rb"/sec:\d+|Time:\d+(\.\d\d)?s|time: \d+\.\d\ds"
                     self.assertEqual(re.sub(times, b"", r.stdout), re.sub(times, b"", want.stdout))
                     continue
-                self.assertTrue(r.stdout.endswith(texts.decimals_error(targets[0]) + SAVING[prog] + b"\n"),
-                                r.stdout[-200:])
-                self.assertEqual(sorted(names(d)), sorted(targets + (CONTEXT[prog],)))
-                check_writer_save(self, prog, read(os.path.join(d, CONTEXT[prog])), 100, targets[0])
-                for name in targets:
-                    os.rmdir(os.path.join(d, name))
-                r = run(prog, [], d)
-                self.assertEqual(r.returncode, 0, r.stdout[-300:])
-                self.assertIn(READING[prog], r.stdout)
-                self.assertEqual(files_of(d), whole_files(prog, args))
+                self.assertEqual({n: read(os.path.join(d, n)) for n in names(d) if n not in targets},
+                                 dict(before, **want_files))
+
+    def test_directory_made_at_a_decimals_file_once_the_run_computes(self):
+        # Past the check, the writer meets it: the work is saved, the files
+        # before it stay. Resumed with the directory still there, the run
+        # ends before it computes again; a resume of vorla's second file
+        # does not mind one at E.1. Once it is gone the files are whole.
+        cases = [("vorla16", ["-n:100"], "E.1"), ("vorla", ["-n:100"], "E.2"),
+                 ("pi", ["-n:100", "-f:3"], "PI.3"), ("pi32", ["-n:100", "-f:1"], "PI.1")]
+        for prog, args, name in cases:
+            with self.subTest(prog=prog, name=name):
+                d = self.subdir("%s-%s" % (prog, name))
+                formula = int(args[1][3:]) if prog in PI_PROGRAMS else 1
+                at = os.path.join(d, name)
+                p = Piped(prog, args, d, preexec=hold.at(prog, heading(prog, formula)))
+                self.addCleanup(p.close)
+                self.assertTrue(p.stopped(), p.out[-300:])
+                os.mkdir(at)
+                p.release()
+                status, out = p.finish()
+                self.assertEqual(status, 255, out[-300:])
+                self.assertTrue(out.endswith(texts.decimals_error(name) + reason(name, IS_A_DIRECTORY) +
+                                             SAVING[prog] + b"\n"), out[-300:])
+                # the writer looks at the name before its first line
+                self.assertAbsent(b"to file %s..." % name.encode(), out)
+                whole = whole_files(prog, args)
+                done = [n for n in sorted(whole) if n < name]
+                self.assertEqual(sorted(names(d)), sorted(done + [name, CONTEXT[prog]]))
+                for n in done:
+                    self.assertEqual(read(os.path.join(d, n)), whole[n])
+                saved = read(os.path.join(d, CONTEXT[prog]))
+                check_writer_save(self, prog, saved, 100, name)
+                r = run(prog, [], d, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 255, r.stderr[-300:])
+                self.assertEqual(r.stderr, banner(prog) + texts.READING[prog] + directory_refused(name))
+                self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
+                if name == "E.2":
+                    # E.1 is not written again: a directory there is no matter
+                    os.rmdir(at)
+                    os.rename(os.path.join(d, "E.1"), os.path.join(self.dir, "E.1-" + prog))
+                    os.mkdir(os.path.join(d, "E.1"))
+                    r = run(prog, [], d, stderr=subprocess.PIPE)
+                    self.assertEqual(r.returncode, 0, r.stderr[-300:])
+                    self.assertEqual(read(at), whole[name])
+                    os.rmdir(os.path.join(d, "E.1"))
+                    os.rename(os.path.join(self.dir, "E.1-" + prog), os.path.join(d, "E.1"))
+                else:
+                    os.rmdir(at)
+                    r = run(prog, [], d, stderr=subprocess.PIPE)
+                    self.assertEqual(r.returncode, 0, r.stderr[-300:])
+                self.assertIn(READING[prog], r.stderr)
+                self.assertEqual(files_of(d), whole)
 
 # -- the files a user keeps ----------------------------------------------------------------------
 
@@ -1832,13 +2000,25 @@ class KilledWriterTest(Case):
 
     def test_quit_as_the_file_is_made_removes_it(self):
         # The signal lands between the file's creation and the run taking
-        # note of it: the handler must still know the file.
+        # note of it: the handler must still know the file. Held as each
+        # temporary file is made: the probe's first, before any text, then
+        # the first writer's, where SIGQUIT waits for the run to go on.
         if not os.path.exists(FAULT_INJECT) or sanitized("vorla"):
             self.skipTest("no fault-injection library, or a sanitizer build that cannot preload it")
         for prog in ("vorla", "pi"):
             with self.subTest(prog=prog):
                 d = self.subdir("quit-made-" + prog)
-                p = self.pty(prog, self.RUNS[prog], d, preexec=faults(FAULT_SIGNAL_ON_TEMP=str(int(signal.SIGQUIT))))
+                name = outputs_of(prog, self.RUNS[prog])[0]
+                p = self.pty(prog, self.RUNS[prog], d, preexec=stop_on_temporaries(prog))
+                self.assertTrue(stop_or_end(p.pid, p.pump))
+                self.assertEqual(bytes(p.out), b"")
+                self.assertEqual(len(temp_files(d, PROBE[prog])), 1)
+                hold.release(p.pid)
+                self.assertTrue(stop_or_end(p.pid, p.pump), p.out[-300:])
+                self.assertIn(texts.PRESS_ESC[prog], p.out)
+                self.assertEqual(len(temp_files(d, name)), 1)
+                os.kill(p.pid, signal.SIGQUIT)
+                hold.release(p.pid)
                 self.assertEqual(p.wait(), -signal.SIGQUIT)
                 self.assertEqual(names(d), [])
 
@@ -2091,8 +2271,9 @@ class OwnersTest(Case):
                 self.assertEqual(read(ctx), b"theirs")
 
     def test_a_complete_run_that_cannot_remove_its_context_file(self):
-        # The user's own save in a directory the user cannot write: -c
-        # finishes the job, then says the file stays.
+        # The user's own save in a directory the user cannot write: without
+        # -c the run ends before the heading, the file not even read, nor a
+        # lock file made; -c finishes the job, then says the file stays.
         for prog in ALL_PROGRAMS:
             with self.subTest(prog=prog):
                 args = ["-n:1000", "-t:-1"] + pi_args(prog)
@@ -2101,6 +2282,10 @@ class OwnersTest(Case):
                 ctx = os.path.join(d, CONTEXT[prog])
                 write(ctx, saved)
                 os.chown(ctx, OTHER_UID, OTHER_UID)
+                r = run(prog, [], d, user=OTHER_UID, stderr=subprocess.PIPE)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (255, b"", cannot_write("Permission denied")))
+                self.assertEqual(os.listdir(d), [CONTEXT[prog]])
+                self.assertEqual(read(ctx), saved)
                 r = run(prog, ["-c"], d, user=OTHER_UID, stderr=subprocess.PIPE)
                 self.assertEqual(r.returncode, 255, r.stderr[-300:])
                 self.assertIn(READING[prog], r.stderr)
@@ -2120,7 +2305,8 @@ class OwnersTest(Case):
                 self.plant(at, b"theirs\n", 0o666)
                 r = run(prog, args, d, user=OTHER_UID)
                 # no limit on the files: the context is saved
-                self.assertTrue(check_decimals_failed(self, prog, name, r.returncode, r.stdout))
+                self.assertTrue(check_decimals_failed(self, prog, name, os.strerror(errno.EPERM), r.returncode,
+                                                      r.stdout))
                 self.assertEqual(read(at), b"theirs\n")
                 self.assertEqual(os.stat(at).st_uid, STRANGER_UID)
                 self.assertEqual(names(d), sorted([name, CONTEXT[prog]]))
@@ -2150,7 +2336,7 @@ class SizeLimitTest(Case):
                 d = self.subdir("%s-%s" % (prog, name))
                 r = run(prog, args, d, preexec=fsize_limit(limit, killing=True))
                 first = outputs_of(prog, args)[0]
-                saved = check_decimals_failed(self, prog, first, r.returncode, r.stdout)
+                saved = check_decimals_failed(self, prog, first, TOO_LARGE, r.returncode, r.stdout)
                 self.assertEqual(saved, context_size(prog, 1000) <= limit)
                 if not saved:
                     self.assertEqual(names(d), [])
@@ -2169,7 +2355,8 @@ class SizeLimitTest(Case):
                 saved = saved_context(self, prog, ["-n:1000", "-t:-1"] + pi_args(prog))
                 write(os.path.join(d, CONTEXT[prog]), saved)
                 out = self.escape_save(prog, [], d, 20, preexec=fsize_limit(len(saved) // 2, killing=True))
-                self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                self.assertTrue(out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n" +
+                                             reason(CONTEXT[prog], TOO_LARGE, b"\r\n")), out[-200:])
                 self.assertEqual(read(os.path.join(d, CONTEXT[prog])), saved)
                 self.assertEqual(names(d), [CONTEXT[prog]])
 
@@ -2182,8 +2369,9 @@ class SizeLimitTest(Case):
                 d = self.subdir(prog)
                 # from the saving line on, every allocation fails
                 out = self.escape_save(prog, args, d, 10, preexec=with_fault_library(prog, FAULT_MALLOC_AFTER="Saving"))
-                self.assertTrue(out.endswith(SAVING[prog] + b"\r\n") or
-                                out.endswith(SAVING[prog] + SAVE_ERROR + b"\r\n"), out[-200:])
+                # (a failed save names its reason, whichever call it was that failed)
+                self.assertRegex(out, re.escape(SAVING[prog]) + rb"(\r\n|" + re.escape(SAVE_ERROR + b"\r\n") +
+                                 re.escape(CONTEXT[prog].encode()) + rb": [^\r\n]+\.\r\n)\Z")
                 self.assertLessEqual(set(names(d)), {CONTEXT[prog]})
                 r = run(prog, [] if names(d) else args, d)
                 self.assertEqual(r.returncode, 0, r.stdout[-300:])
