@@ -35,8 +35,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
 from testlib import hold  # noqa: E402
 from testlib.hold import HeldRun  # noqa: E402
-from testlib.files import (PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout, names, read,  # noqa: E402
-                           read_or_none, temp_files)
+from testlib.files import (LOCKS, PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout, names,  # noqa: E402
+                           read, read_or_none, temp_files)
 from testlib.models import announced, e_model, pi_digits  # noqa: E402
 from testlib.programs import BITS, EXE, GUARD, REF, pipe_content, require, run, whole_files  # noqa: E402
 from testlib.shell import Shell  # noqa: E402
@@ -67,6 +67,8 @@ OUT_OF_RANGE = b"Decimals count %s is out of range (0 to 4294967295).\n"
 # The longest answer to a prompt that the programs read, in bytes.
 LONGEST_ANSWER = 4096
 NOT_A_NUMBER = b'The answer "%s" is not a number.\n'
+# A value of the command line with more than a sign and digits.
+COUNT_NOT_A_NUMBER = b'Decimals count "%s" is not a number.\n'
 INPUT_ENDED = {prog: (texts.E_INPUT_ENDED if prog in texts.E_PROGRAMS else texts.INPUT_ENDED) + b"\n"
                for prog in ("vorla", "vorla16", "pi", "pi32")}
 STDOUT_FAILED = b"Error writing decimals to standard output.\n"
@@ -723,30 +725,42 @@ class CountsTest(LinuxCase):
 
     def refusals(self):
         """(prog, args, stdin, the message that ends standard error, whether
-        a context file may be there), stdin "zero" for /dev/zero."""
+        a context file may be there, whether the run ends before it takes
+        the directory's lock), stdin "zero" for /dev/zero."""
         cases = []
+        first = b"Decimal number ? "
         for prog in PROGRAMS:
             f = formula(prog)
             for args, shown in ((["-n:-5"], b"-5"), (["-n:99999999999999"], b"99999999999999"),
                                 (["-n:4294967296"], b"4294967296"), (["-n:-5", "-i"], b"-5"),
                                 (["-i", "-n:" + "9" * 50], b"9" * 40), (["-n:-0000007"], b"-0000007")):
-                cases.append((prog, args + f, None, OUT_OF_RANGE % shown, True))
-            for stdin, end in ((b"-5\n", OUT_OF_RANGE % b"-5"),
-                               (b"99999999999999 0 1\n", OUT_OF_RANGE % b"99999999999999"),
-                               (b"abc\n", NOT_A_NUMBER % b"abc"),
-                               (b"x" * 5000 + b"\n", NOT_A_NUMBER % (b"x" * 40)),
-                               (b"1" * 5000 + b"\n", NOT_A_NUMBER % (b"1" * 40)),
-                               (b"\x01\x02 ?? 100\n", NOT_A_NUMBER % b"?? ?? 100"),
-                               ("zero", NOT_A_NUMBER % (b"?" * 40)),
+                cases.append((prog, args + f, None, OUT_OF_RANGE % shown, True, False))
+            # a sign alone, no digits, or digits with more after them
+            for args, shown in ((["-n:-"], b"-"), (["-n:abc"], b"abc"), (["-n:12x"], b"12x"),
+                                (["-n:12x", "-i"], b"12x")):
+                cases.append((prog, args + f, None, COUNT_NOT_A_NUMBER % shown, True, True))
+            # a line of answers is refused whole, at the question it was read for
+            for stdin, end in ((b"-5\n", first + OUT_OF_RANGE % b"-5"),
+                               (b"99999999999999 0 1\n", first + OUT_OF_RANGE % b"99999999999999"),
+                               (b"abc\n", first + NOT_A_NUMBER % b"abc"),
+                               (b"1e6\n", first + NOT_A_NUMBER % b"1e6"),
+                               (b"12abc 7\n", first + NOT_A_NUMBER % b"12abc 7"),
+                               (b"x" * 5000 + b"\n", first + NOT_A_NUMBER % (b"x" * 40)),
+                               (b"1" * 5000 + b"\n", first + NOT_A_NUMBER % (b"1" * 40)),
+                               (b"\x01\x02 ?? 100\n", first + NOT_A_NUMBER % b"?? ?? 100"),
+                               ("zero", first + NOT_A_NUMBER % (b"?" * 40)),
                                (b"", INPUT_ENDED[prog]),
                                (b"\n\n  \n", INPUT_ENDED[prog])):
-                cases.append((prog, [], stdin, end, False))
-            # no digits, or a count of 0: the prompts, which meet the end
-            for args in (["-n:-0"], ["-n:-"], ["-n:"], ["-n:abc"]):
-                cases.append((prog, args + f, None, INPUT_ENDED[prog], False))
-        cases += [("vorla", ["-n500"], None, INPUT_ENDED["vorla"], False),
-                  ("pi", [], b"100 0\n", INPUT_ENDED["pi"], False),
-                  ("pi32", [], b"100 0 x\n", NOT_A_NUMBER % b"100 0 x", False)]
+                cases.append((prog, [], stdin, end, False, False))
+            # a count of 0, or none: the prompts, which meet the end
+            for args in (["-n:-0"], ["-n:"]):
+                cases.append((prog, args + f, None, INPUT_ENDED[prog], False, False))
+        cases += [("vorla", ["-n500"], None, INPUT_ENDED["vorla"], False, False),
+                  ("vorla", [], b"100\n1e6\n", b"Refresh time ? " + NOT_A_NUMBER % b"1e6", False, False),
+                  ("vorla16", [], b"100 1e6\n", first + NOT_A_NUMBER % b"100 1e6", False, False),
+                  ("pi", [], b"100 0\n", INPUT_ENDED["pi"], False, False),
+                  ("pi", [], b"100 0\n1x\n", b"Formula (1,2,3) ? " + NOT_A_NUMBER % b"1x", False, False),
+                  ("pi32", [], b"100 0 x\n", first + NOT_A_NUMBER % b"100 0 x", False, False)]
         return cases
 
     def run_refused(self, prog, args, stdin, d):
@@ -756,13 +770,17 @@ class CountsTest(LinuxCase):
         return pipe_run(prog, args, d, stdin=stdin)
 
     def test_refusals_touch_no_file(self):
-        for n, (prog, args, stdin, end, context) in enumerate(self.refusals()):
+        for n, (prog, args, stdin, end, context, lockless) in enumerate(self.refusals()):
             with self.subTest(prog=prog, args=args, stdin=stdin if stdin is None or len(stdin) < 50 else len(stdin)):
                 d = self.kept_dir(prog, "%s-%d" % (prog, n), context)
                 before = snapshot(d)
                 r = self.run_refused(prog, args, stdin, d)
                 self.assertEqual(r.returncode, 255, r.stderr[-300:])
                 self.assertTrue(r.stderr.endswith(end), r.stderr[-300:])
+                if lockless:
+                    # one line, and not even the lock made
+                    self.assertEqual(r.stderr, end)
+                    self.assertFalse(os.path.exists(os.path.join(d, LOCKS[prog])))
                 self.assertEqual(r.stdout, b"")
                 self.assertEqual(sorted(names(d)), sorted(before))
                 self.assertEqual(snapshot(d), before)
@@ -807,10 +825,13 @@ class CountsTest(LinuxCase):
                 self.assertEqual(names(d), [])
 
     def test_counts_taken(self):
-        # -n:+5 is 5, -n:12x is 12; a count alone from a pipe answers vorla.
+        # -n:+5 is 5, -n:0012 is 12, blanks before the digits are dropped; a
+        # count alone from a pipe answers vorla, a line of two its two questions.
         cases = [(prog, [arg] + formula(prog), None, count)
-                 for prog in PROGRAMS for arg, count in (("-n:+5", 5), ("-n:12x", 12), ("-n: 7", 7))]
-        cases += [("vorla", [], b"100\n", 100), ("vorla16", [], b"+100\n", 100), ("pi", [], b"100 0 2\n", 100)]
+                 for prog in PROGRAMS for arg, count in (("-n:+5", 5), ("-n:0012", 12), ("-n: 7", 7),
+                                                         ("-n:  +7", 7))]
+        cases += [("vorla", [], b"100\n", 100), ("vorla16", [], b"+100\n", 100), ("pi", [], b"100 0 2\n", 100),
+                  ("vorla", [], b"  100  0\n", 100)]
         for prog, args, stdin, count in cases:
             with self.subTest(prog=prog, args=args, stdin=stdin):
                 d = self.subdir("%s-%s-%r" % (prog, args, stdin))
@@ -824,7 +845,9 @@ class CountsTest(LinuxCase):
         for prog in PROGRAMS:
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
+                # a line with a word that is not a number answers nothing
                 steps = [(b"Decimal number ? ", b"abc\n"), (b"Decimal number ? ", b"??\n"),
+                         (b"Decimal number ? ", b"1e6\n"), (b"Decimal number ? ", b"100 1e6\n"),
                          (b"Decimal number ? ", b"100\n"), (b"Refresh time ? ", b"x\n"),
                          (b"Refresh time ? ", b"0\n")]
                 if prog in PI_PROGRAMS:
@@ -832,7 +855,7 @@ class CountsTest(LinuxCase):
                 p = self.pty(prog, [], d, steps=steps)
                 self.assertEqual(p.wait(), 0, p.out[-300:])
                 self.assertEqual(p.done, len(steps))
-                self.assertEqual(p.out.count(b"Decimal number ? "), 3)
+                self.assertEqual(p.out.count(b"Decimal number ? "), 5)
                 self.assertAbsent(b"is not a number", p.out)
                 self.assertEqual({n: read(os.path.join(d, n)) for n in names(d)},
                                  whole_files(prog, ["-n:100"] + formula(prog, 2)))

@@ -174,7 +174,10 @@ class Digits(Fresh):
             with self.subTest(count=count):
                 proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir)
                 self.assertEqual(proc.returncode, 255)
-                self.assertTrue(text(proc).endswith("Insufficient memory.\n"), text(proc)[-200:])
+                # what 16-bit numbers cannot size: the other build is named
+                self.assertTrue(text(proc).endswith("\nDecimals count=%d\n\rInsufficient memory.\n"
+                                                    "pi computes at most 157814 decimals; pi32 computes more.\n"
+                                                    % count), text(proc)[-200:])
                 self.assertEqual(sorted(names(self.dir)), [])
 
     @unittest.skipIf(W != 16, "the 16-bit numbers' limit")
@@ -319,7 +322,8 @@ class PeriodicSave(Fresh):
         status, err = self.held_run(preexec=fsize_limit(16384)).finish()
         out = err.decode("latin-1")
         self.assertEqual(status, 0, tail(out))
-        self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\n" in out, tail(out))
+        self.assertTrue("\rSaving data..." + " " * 45 + "Error writing context...\npi.$$$: File too large.\n" in out,
+                        tail(out))
         self.assertEqual(self.read("PI.1"), reference(10000, 1)[0])
         self.assertEqual(names(self.dir), ["PI.1"])
 
@@ -480,7 +484,7 @@ class Escape(Fresh):
         # first, so that the keys wait for its first refresh point.
         rest_of_5 = arctangent(5, n).length - arctangent(5, n).length // 2
         out = self.interrupt(1, rest_of_5 + 50, argv=(PI, "-h"), answers=b"0 0 0\n")
-        self.assertTrue(b"Reading previous data" in out)
+        self.assertTrue(texts.READING[PROG] in out.replace(b"\r\n", b"\n"), tail(out))
         second = PI_CONTEXT.decode(self.read(CONTEXT))
         self.assertEqual(second["phase"], 2)
         self.assertEqual(second["total_time"], first["series_elapsed"])
@@ -498,8 +502,9 @@ class Escape(Fresh):
         status, out = on_terminal([PI, "-h"], self.dir, typed=b"0 0 0\n" + b"x" * 19 + b"\x1b",
                                     preexec=fsize_limit(1000))
         self.assertEqual(status, 255, out[-300:])
-        self.assertTrue(b"Reading previous data" in out)
-        self.assertTrue(out.endswith(b"\rSaving data..." + b" " * 45 + b"Error writing context...\r\n"), tail(out))
+        self.assertTrue(texts.READING[PROG] in out.replace(b"\r\n", b"\n"), tail(out))
+        self.assertTrue(out.endswith(b"\rSaving data..." + b" " * 45 + b"Error writing context...\r\n"
+                                     b"pi.$$$: File too large.\r\n"), tail(out))
         self.assertEqual(self.read(CONTEXT), before)
         self.assertEqual(names(self.dir), [CONTEXT])
         resumed = run(PROG, [], self.dir)
@@ -662,9 +667,9 @@ class Prompts(Fresh):
 
 
 class DecimalsFile(Fresh):
-    def assertWriteFailed(self, proc, count, formula, entry_shown, saved):
-        """The report after the last series, then the writer's context saved,
-        or, where it cannot be, the save's own report."""
+    def assertWriteFailed(self, proc, count, formula, entry_shown, saved, reason):
+        """The report after the last series and its reason, then the writer's
+        context saved, or, where it cannot be, the save's own report."""
         out = text(proc)
         name = "PI.%d" % formula
         self.assertEqual(proc.returncode, 255, tail(out))
@@ -676,8 +681,8 @@ class DecimalsFile(Fresh):
         after = rest.split(entry)[-1]
         self.assertIsNone(re.search(texts.WRITER_FINAL.decode(), after), tail(out))
         self.assertNotIn("Total time", after)
-        end = ("\nError writing decimals file %s...\n" % name + "\rSaving data..." + " " * 45
-               + ("\n" if saved else texts.SAVE_ERROR.decode() + "\n"))
+        end = ("\nError writing decimals file %s...\n%s: %s.\n" % (name, name, reason) + "\rSaving data..." + " " * 45
+               + ("\n" if saved else texts.SAVE_ERROR.decode() + "\npi.$$$: File too large.\n"))
         self.assertTrue(out.endswith(end), tail(out))
         self.assertFalse([f for f in os.listdir(self.dir) if ".tmp-" in f])
 
@@ -700,13 +705,30 @@ class DecimalsFile(Fresh):
         self.assertEqual(names(self.dir), ["PI.%d" % formula])
 
     def test_a_directory_in_the_way(self):
+        # One there from the start is refused before anything is computed;
+        # one made while the run is held in its last series fails the writer.
         for formula in (1, 2, 3):
             with self.subTest(formula=formula):
                 for f in names(self.dir):
                     os.unlink(self.path(f))
-                os.mkdir(self.path("PI.%d" % formula))
-                proc = run(PROG, ["-n:100", "-f:%d" % formula], self.dir)
-                self.assertWriteFailed(proc, 100, formula, entry_shown=False, saved=True)
+                name = "PI.%d" % formula
+                os.mkdir(self.path(name))
+                refused = run(PROG, ["-n:100", "-f:%d" % formula], self.dir)
+                self.assertEqual(refused.returncode, 255, tail(text(refused)))
+                self.assertTrue(text(refused).endswith("\n%s is a directory; the decimals cannot be written there.\n"
+                                                       % name), tail(text(refused)))
+                self.assertNotIn("Decimals count=", text(refused))
+                self.assertEqual(names(self.dir), [name])
+                os.rmdir(self.path(name))
+                held = hold.HeldRun(PROG, ["-n:100", "-f:%d" % formula], self.dir,
+                                    preexec=hold.at(PROG, b"Computing atn(1/%d)" % TERMS[formula][-1]))
+                self.addCleanup(held.close)
+                hold.stopped(held.pid, pump=held.pump)
+                os.mkdir(self.path(name))
+                hold.release(held.pid)
+                status, err = held.finish()
+                proc = subprocess.CompletedProcess(held.proc.args, status, b"", err)
+                self.assertWriteFailed(proc, 100, formula, entry_shown=False, saved=True, reason="Is a directory")
                 self.assertEqual(names(self.dir), sorted([CONTEXT, "PI.%d" % formula]))
                 self.assertWriterSaved(100, formula)
                 os.rmdir(self.path("PI.%d" % formula))
@@ -729,7 +751,7 @@ class DecimalsFile(Fresh):
                     self.interrupt(1, 300)
                     earlier = self.read(CONTEXT)
                 proc = run(PROG, ["-n:%d" % count, "-f:1"], self.dir, preexec=fsize_limit(512))
-                self.assertWriteFailed(proc, count, 1, entry_shown=True, saved=False)
+                self.assertWriteFailed(proc, count, 1, entry_shown=True, saved=False, reason="File too large")
                 self.assertEqual(names(self.dir), sorted(["PI.1"] * bool(older) + [CONTEXT] * with_context))
                 if older:
                     self.assertEqual(read(self.path("PI.1")), older)

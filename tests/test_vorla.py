@@ -684,8 +684,12 @@ class ContextTest(Case):
 class WriteFailureTest(Case):
     # The file that fails, how, the count, and whether the writer's context
     # fits under the limit (860 and 876 bytes at 1000 decimals; E.1 is 1397 and 1403).
+    # A directory at a name is refused before the run computes anything, so
+    # it is made while the run is held at the heading of the method whose
+    # file it blocks.
     CASES = [(b"E.1", "directory", 100, None), (b"E.2", "directory", 100, None),
              (b"E.1", "size limit", 1000, 1000), (b"E.1", "size limit", 1000, 600)]
+    HELD_AT = {"E.1": HEADING_1, "E.2": b"Starting 2nd methode"}
 
     def test_decimals_file_cannot_be_written(self):
         # The failure is reported, and the writer's context saved, with the
@@ -705,17 +709,23 @@ class WriteFailureTest(Case):
             self.escape_run(prog, [f"-n:{count}", "-t:-1"], b"xxxx" + ESC, cwd=d)
             earlier = read(os.path.join(d, CONTEXT))
         if limit is None:
-            os.mkdir(os.path.join(d, name))
-        r = run(prog, [f"-n:{count}"], d, preexec=fsize_limit(limit) if limit else None)
-        self.assertEqual(r.returncode, 255, r.stdout[-300:])
-        out = r.stdout
+            self.check_refused_up_front(prog, d, name, count, earlier)
+            status, out = self.run_held(prog, [f"-n:{count}"], d, self.HELD_AT[name],
+                                        lambda: os.mkdir(os.path.join(d, name)))
+            reason = b"Is a directory"
+        else:
+            r = run(prog, [f"-n:{count}"], d, preexec=fsize_limit(limit))
+            status, out = r.returncode, r.stdout
+            reason = b"File too large"
+        self.assertEqual(status, 255, out[-300:])
         fits = limit is None or limit > VORLA_CONTEXT[bits].size(count)
         # After the method's final line perhaps the entry message and the
         # writer's progress lines, never its final line; then the report and
-        # the save, in a pipe ended by a line feed.
+        # its reason, and the save, in a pipe ended by a line feed.
         after = out[out.rindex(b"\r100.00%  Terms:"):]
         self.assertNotRegex(after, WRITER_FINAL)
-        end = texts.decimals_error(name) + SAVING + (b"\n" if fits else texts.SAVE_ERROR + b"\n")
+        end = (texts.decimals_error(name) + b"%s: %s.\n" % (name.encode(), reason) + SAVING
+               + (b"\n" if fits else texts.SAVE_ERROR + b"\n" + CONTEXT.encode() + b": File too large.\n"))
         self.assertTrue(out.endswith(end), out[-300:])
         self.assertEqual(temp_files(d, name), set())
         self.assertEqual(temp_files(d, CONTEXT), set())
@@ -752,6 +762,31 @@ class WriteFailureTest(Case):
             self.assertEqual(b"decimals to file E.1..." in resumed.stdout, name == "E.1")
             self.assertEqual(HEADING_2 in resumed.stdout, name == "E.1")
 
+    def run_held(self, prog, args, d, text, act):
+        """A run held right after it writes text while act() changes its
+        directory; its exit status and console texts."""
+        held = hold.HeldRun(prog, args, d, preexec=hold.at(prog, text))
+        self.addCleanup(held.close)
+        hold.stopped(held.pid, pump=held.pump)
+        act()
+        hold.release(held.pid)
+        return held.finish()
+
+    def check_refused_up_front(self, prog, d, name, count, earlier):
+        """A directory at the name before the run: refused once the names are
+        known, before the count line, with nothing changed."""
+        os.mkdir(os.path.join(d, name))
+        r = run(prog, [f"-n:{count}"], d)
+        self.assertEqual(r.returncode, 255, r.stdout[-300:])
+        self.assertTrue(r.stdout.endswith(b"\n%s is a directory; the decimals cannot be written there.\n"
+                                          % name.encode()), r.stdout[-300:])
+        self.assertNotIn(b"Decimals count=", r.stdout)
+        self.assertEqual(names(d), sorted([name] + [CONTEXT] * (earlier is not None)))
+        if earlier is not None:
+            self.assertIn(READING, r.stdout)
+            self.assertEqual(read(os.path.join(d, CONTEXT)), earlier)
+        os.rmdir(os.path.join(d, name))
+
 
 class SaveFailureTest(Case):
     def test_failed_save_keeps_the_earlier_context(self):
@@ -762,7 +797,8 @@ class SaveFailureTest(Case):
                 before = read(os.path.join(d, CONTEXT))
                 self.assertGreater(len(before), 500)
                 p = self.escape_run(prog, ["-n:1000"], b"xxxx" + ESC, cwd=d, preexec=fsize_limit(500))
-                self.assertTrue(p.out.endswith(SAVING + b"Error writing context...\r\n"), p.out[-200:])
+                self.assertTrue(p.out.endswith(SAVING + b"Error writing context...\r\nvorla.$$$: File too large.\r\n"),
+                                p.out[-200:])
                 self.assertEqual(read(os.path.join(d, CONTEXT)), before)
                 self.assertEqual(names(d), [CONTEXT])  # no half-written file left behind
 
@@ -771,7 +807,8 @@ class SaveFailureTest(Case):
             with self.subTest(prog=prog):
                 d = self.subdir(prog)
                 p = self.escape_run(prog, ["-n:1000", "-t:-1"], b"xxxx" + ESC, cwd=d, preexec=fsize_limit(500))
-                self.assertTrue(p.out.endswith(SAVING + b"Error writing context...\r\n"), p.out[-200:])
+                self.assertTrue(p.out.endswith(SAVING + b"Error writing context...\r\nvorla.$$$: File too large.\r\n"),
+                                p.out[-200:])
                 self.assertEqual(names(d), [])
 
 
@@ -782,8 +819,10 @@ class MemoryTest(Case):
                 d = self.subdir(str(count))
                 r = run("vorla16", [f"-n:{count}"], d)
                 self.assertEqual(r.returncode, 255)
-                self.assertTrue(r.stdout.endswith(b"\nDecimals count=%d\n\rInsufficient memory.\n" % count),
-                                r.stdout[-200:])
+                # past what 16-bit numbers can size: the other build is named
+                self.assertTrue(r.stdout.endswith(b"\nDecimals count=%d\n\rInsufficient memory.\n"
+                                                  b"vorla16 computes at most 157814 decimals; vorla computes more.\n"
+                                                  % count), r.stdout[-200:])
                 self.assertEqual(names(d), [])
 
     def test_refused_allocation_32bit(self):
