@@ -81,7 +81,13 @@ class ManPageTest(unittest.TestCase):
             shown = prose(render(page, "C.UTF-8")[0])
             messages = [texts.BUSY[prog], texts.CLOSED_OUTPUT, texts.NOT_YOURS[prog], texts.FOREIGN[prog],
                         texts.SAVE_ERROR, texts.INSUFFICIENT, texts.PRESS_ESC[prog], texts.threads_refused(b"X"),
-                        texts.E_INPUT_ENDED if prog == "vorla" else texts.INPUT_ENDED]
+                        texts.E_INPUT_ENDED if prog == "vorla" else texts.INPUT_ENDED,
+                        texts.value_refused(b"Decimals count", b"X"), texts.value_refused(b"Refresh time", b"X"),
+                        texts.value_refused(b"Save interval", b"X"), texts.cannot_write(b"REASON"),
+                        texts.directory_at(b"NAME"), texts.LIMITED["vorla16" if prog == "vorla" else "pi"],
+                        texts.READING_LINE[prog]]
+            if prog == "pi":
+                messages.append(texts.value_refused(b"Formula", b"X"))
             for message in messages:
                 with self.subTest(page=page, message=message):
                     self.assertTrue(prose(message.decode()) in shown)

@@ -82,6 +82,31 @@ def usage(prog, name):
     return syntax + b"".join(line + b"\n" for line in USAGE_LINES[prog] + RESUME_NOTE)
 
 
+def value_refused(what, shown):
+    """-n, -t, -s or -f with anything but a sign and digits; shown as typed."""
+    return b'%s "%s" is not a number.\n' % (what, shown)
+
+
+def cannot_write(reason):
+    """The directory that takes no new file, refused before the run computes."""
+    return b"Cannot write the decimals files in this directory: %s.\n" % reason
+
+
+def directory_at(name):
+    """A directory at a decimals file the run will write."""
+    return b"%s is a directory; the decimals cannot be written there.\n" % name
+
+
+def reason(name, why):
+    """The line after a failed write of the file `name`."""
+    return b"%s: %s.\n" % (name, why)
+
+
+# After "Insufficient memory." for a count past the 16-bit numbers.
+LIMITED = {"vorla16": b"vorla16 computes at most 157814 decimals; vorla computes more.\n",
+           "pi": b"pi computes at most 157814 decimals; pi32 computes more.\n"}
+
+
 def threads_refused(shown):
     """-j with anything but 1 to 1024 in digits; shown as typed."""
     return b'Thread count "%s" is out of range (1 to 1024).\n' % shown
