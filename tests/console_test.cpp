@@ -555,6 +555,11 @@ protected:
     static void touch(const char* name) { std::ofstream(name) << "x"; }
     static bool exists(const char* name) { return std::filesystem::exists(name); }
 
+    // The scan of args refuses with message alone, status 255, no prompt
+    // asked and the context file kept, -i or not; and so does the whole run.
+    void expect_refused_touching_nothing(const program_info& prog, const std::vector<std::string>& args,
+                                         const std::string& message);
+
 private:
     std::filesystem::path old_, dir_;
 };
@@ -567,6 +572,30 @@ int run_args(const program_info& p, std::vector<std::string> args) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return run_whole(p, int(args.size()), argv.data());
+}
+
+void context_dir::expect_refused_touching_nothing(const program_info& prog, const std::vector<std::string>& args,
+                                                  const std::string& message) {
+    restart();
+    answers("5 6 7\n");
+    const std::string what = describe(prog, args);
+    touch(context_of(prog));
+    settings s;
+    const scan_outcome out = scan_all(args, s, prog);
+    EXPECT_FALSE(out.go_on) << what;
+    EXPECT_EQ(out.status, 255) << what;
+    EXPECT_FALSE(out.input_ended) << what;
+    EXPECT_EQ(output(), message) << what;
+    EXPECT_TRUE(exists(context_of(prog))) << what;
+    typed_number t;
+    EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;  // the answers all still there
+    EXPECT_EQ(t.value, 5u) << what;
+
+    restart();
+    answers("5 6 7\n");
+    EXPECT_EQ(run_args(prog, args), 255) << what;
+    EXPECT_EQ(output(), message) << what;
+    EXPECT_TRUE(exists(context_of(prog))) << what;
 }
 
 // The scan names the file that -i is to delete and deletes nothing itself;
@@ -654,30 +683,7 @@ TEST_F(context_dir, count_out_of_range_is_refused_and_deletes_nothing) {
         {&pi32, {"pi32", "-i", "-n:-" + digits50}, "-" + digits50.substr(0, 39)},
         {&vorla32, {"vorla", "-i", "/N=" + digits50}, digits50.substr(0, 40)},
     };
-    for (const row& r : rows) {
-        restart();
-        answers("5 6 7\n");
-        const std::string what = describe(*r.prog, r.args);
-        touch(context_of(*r.prog));
-        settings s;
-        const scan_outcome out = scan_all(r.args, s, *r.prog);
-        EXPECT_FALSE(out.go_on) << what;
-        EXPECT_EQ(out.status, 255) << what;
-        EXPECT_FALSE(out.input_ended) << what;
-        EXPECT_EQ(output(), out_of_range(r.shown)) << what;
-        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
-        // no prompt was asked: the answers are all still there
-        typed_number t;
-        EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;
-        EXPECT_EQ(t.value, 5u) << what;
-
-        // and the run says only that
-        restart();
-        answers("5 6 7\n");
-        EXPECT_EQ(run_args(*r.prog, r.args), 255) << what;
-        EXPECT_EQ(output(), out_of_range(r.shown)) << what;
-        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
-    }
+    for (const row& r : rows) expect_refused_touching_nothing(*r.prog, r.args, out_of_range(r.shown));
 }
 
 // A thread count is digits alone, 1 to 1024: anything else ends the run
@@ -721,28 +727,7 @@ TEST_F(context_dir, thread_count_out_of_range_is_refused_and_deletes_nothing) {
         {&pi32, {"pi32", "-n:-1", "-i", "-j:0"}, refused("0")},
         {&vorla16, {"vorla16", "-j:0", "-i", "-n:-1"}, out_of_range("-1")},
     };
-    for (const row& r : rows) {
-        restart();
-        answers("5 6 7\n");
-        const std::string what = describe(*r.prog, r.args);
-        touch(context_of(*r.prog));
-        settings s;
-        const scan_outcome out = scan_all(r.args, s, *r.prog);
-        EXPECT_FALSE(out.go_on) << what;
-        EXPECT_EQ(out.status, 255) << what;
-        EXPECT_FALSE(out.input_ended) << what;
-        EXPECT_EQ(output(), r.message) << what;
-        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
-        typed_number t;
-        EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;
-        EXPECT_EQ(t.value, 5u) << what;
-
-        restart();
-        answers("5 6 7\n");
-        EXPECT_EQ(run_args(*r.prog, r.args), 255) << what;
-        EXPECT_EQ(output(), r.message) << what;
-        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
-    }
+    for (const row& r : rows) expect_refused_touching_nothing(*r.prog, r.args, r.message);
 }
 
 // A count, a time or a formula with anything but blanks, a sign and digits
@@ -780,27 +765,7 @@ TEST_F(context_dir, value_not_a_number_is_refused_and_deletes_nothing) {
         {&vorla16, {"vorla16", "-j:0", "-i", "-n:5x"}, refused("Decimals count", "5x")},
         {&pi32, {"pi32", "-n:5x", "-i", "-n:-1"}, out_of_range("-1")},
     };
-    for (const row& r : rows) {
-        restart();
-        answers("5 6 7\n");
-        const std::string what = describe(*r.prog, r.args);
-        touch(context_of(*r.prog));
-        settings s;
-        const scan_outcome out = scan_all(r.args, s, *r.prog);
-        EXPECT_FALSE(out.go_on) << what;
-        EXPECT_EQ(out.status, 255) << what;
-        EXPECT_EQ(output(), r.message) << what;
-        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
-        typed_number t;
-        EXPECT_EQ(read_prompt_number(t), prompt_read::number) << what;  // no prompt asked
-        EXPECT_EQ(t.value, 5u) << what;
-
-        restart();
-        answers("5 6 7\n");
-        EXPECT_EQ(run_args(*r.prog, r.args), 255) << what;
-        EXPECT_EQ(output(), r.message) << what;
-        EXPECT_TRUE(exists(context_of(*r.prog))) << what;
-    }
+    for (const row& r : rows) expect_refused_touching_nothing(*r.prog, r.args, r.message);
 }
 
 // Prompts brought by a bad argument or -h that refuse an answer end the run
