@@ -234,7 +234,7 @@ def has_the_terminal(pid):
     return len(fields) > 5 and fields[2] == fields[5]
 
 
-class FifoText:
+class FifoText(hold.TextReader):
     """A FIFO for the standard error of a shell's job, read as the test
     chooses: with a line a pass the run waits in a write once the test stops
     reading, and goes on for as many bytes as it reads. A few kilobytes at a
@@ -250,25 +250,8 @@ class FifoText:
         self.keep = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
         self.err = bytearray()
 
-    def pump(self, timeout):
-        """Reads a chunk if one comes within timeout; False at the end."""
-        if select.select([self.fd], [], [], timeout)[0]:
-            try:
-                data = os.read(self.fd, self.CHUNK)
-            except BlockingIOError:
-                return True
-            if not data:
-                return False
-            self.err += data
-        return True
-
     def read_until(self, text):
-        deadline = time.monotonic() + GUARD
-        while text not in self.err:
-            if time.monotonic() > deadline:
-                raise AssertionError("no %r; ends %r" % (text, bytes(self.err[-300:])))
-            if not self.pump(0.05):
-                raise AssertionError("ended without %r: %r" % (text, bytes(self.err[-300:])))
+        super().read_until(text)
         self.let_end()
 
     def written(self):
@@ -283,29 +266,12 @@ class FifoText:
     def hold(self, pid, meanwhile=lambda: None):
         """Until the FIFO is full and pid sleeps in its write; meanwhile() is
         called as it fills."""
-        capacity = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
-        deadline = time.monotonic() + GUARD
-        before = -1
-        while True:
-            meanwhile()
-            if hold.state(pid) in (None, "Z", "X"):
-                raise AssertionError("ended before it could be held: %r" % bytes(self.err[-300:]))
-            if time.monotonic() > deadline:
-                raise AssertionError("the FIFO never filled")
-            time.sleep(0.02)
-            now = pipe_content(self.fd)
-            if now == before and now >= capacity - 4096 and hold.sleeps_in_a_write(pid):
-                return
-            before = now
+        self.fill(pid, lambda: hold.state(pid) in (None, "Z", "X"), meanwhile)
 
     def finish(self):
         """Reads to the end; all that came."""
         self.let_end()
-        deadline = time.monotonic() + GUARD
-        while self.pump(0.05):
-            if time.monotonic() > deadline:
-                raise AssertionError("did not end: %r" % bytes(self.err[-300:]))
-        return bytes(self.err)
+        return self.read_to_end()
 
     def close(self):
         self.let_end()

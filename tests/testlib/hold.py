@@ -154,23 +154,20 @@ def writing(pid):
         return fd, b""
 
 
-class HeldRun:
-    """A run through pipes whose standard error is read until a text has come
-    and then left unread: with a line a pass the run soon waits in a write,
-    in the phase of that text. `preexec` as for subprocess; finish() reads on
-    to the end."""
+class TextReader:
+    """What a run writes to the pipe or FIFO at self.fd, gathered in
+    self.err as the test reads it; a run that writes a line a pass waits in
+    a write once the test stops reading."""
 
-    def __init__(self, prog, args, cwd, preexec=None):
-        self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
-        self.pid = self.proc.pid
-        self.fd = self.proc.stderr.fileno()
-        self.err = bytearray()
+    CHUNK = 1 << 16
 
     def pump(self, timeout):
-        """Reads what has come within timeout; False at the end of the output."""
+        """Reads a chunk if one comes within timeout; False at the end."""
         if select.select([self.fd], [], [], timeout)[0]:
-            data = os.read(self.fd, 1 << 16)
+            try:
+                data = os.read(self.fd, self.CHUNK)
+            except BlockingIOError:  # a FIFO opened without a wait
+                return True
             if not data:
                 return False
             self.err += data
@@ -184,29 +181,53 @@ class HeldRun:
             if not self.pump(0.05):
                 raise AssertionError("ended without %r: %r" % (text, bytes(self.err[-300:])))
 
-    def hold(self):
-        """Until the pipe is full and the run sleeps in its write."""
+    def fill(self, pid, ended, meanwhile=lambda: None):
+        """Until the pipe is full and pid sleeps in its write; ended() tells
+        a run that is gone, meanwhile() is called as the pipe fills."""
         capacity = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
         deadline = time.monotonic() + GUARD
         before = -1
         while True:
-            if self.proc.poll() is not None:
+            meanwhile()
+            if ended():
                 raise AssertionError("ended before it could be held: %r" % bytes(self.err[-300:]))
             if time.monotonic() > deadline:
                 raise AssertionError("the pipe never filled")
             time.sleep(0.02)
             now = pipe_content(self.fd)
-            if now == before and now >= capacity - 4096 and sleeps_in_a_write(self.pid):
+            if now == before and now >= capacity - 4096 and sleeps_in_a_write(pid):
                 return
             before = now
 
-    def finish(self):
-        """Reads to the end; the exit status and all of standard error."""
+    def read_to_end(self):
         deadline = time.monotonic() + GUARD
         while self.pump(0.05):
             if time.monotonic() > deadline:
                 raise AssertionError("did not end: %r" % bytes(self.err[-300:]))
-        return self.proc.wait(timeout=GUARD), bytes(self.err)
+        return bytes(self.err)
+
+
+class HeldRun(TextReader):
+    """A run through pipes whose standard error is read until a text has come
+    and then left unread: with a line a pass the run soon waits in a write,
+    in the phase of that text. `preexec` as for subprocess; finish() reads on
+    to the end."""
+
+    def __init__(self, prog, args, cwd, preexec=None):
+        self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
+        self.pid = self.proc.pid
+        self.fd = self.proc.stderr.fileno()
+        self.err = bytearray()
+
+    def hold(self):
+        """Until the pipe is full and the run sleeps in its write."""
+        self.fill(self.pid, lambda: self.proc.poll() is not None)
+
+    def finish(self):
+        """Reads to the end; the exit status and all of standard error."""
+        err = self.read_to_end()
+        return self.proc.wait(timeout=GUARD), err
 
     def close(self):
         if self.proc.poll() is None:

@@ -149,12 +149,7 @@ class PtyRun:
     def type_ahead(self, keys, release=signal.SIGUSR1):
         """Types keys while the program holds, and lets it go with `release`
         once all of them wait in the terminal's input queue."""
-        self.send(keys)
-        deadline = time.monotonic() + GUARD
-        while self.pending_input() < len(keys):
-            if time.monotonic() > deadline:
-                raise AssertionError("keys never reached the terminal")
-            time.sleep(0.005)
+        self.queue(keys)
         os.kill(self.pid, release)
 
     def pump(self, timeout):
