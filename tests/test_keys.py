@@ -237,7 +237,11 @@ class terminal_mode(terminal_case):
                 p.read_until(b"ready", GUARD)
                 p.read_until(b"done", GUARD)
                 self.assert_exit(p, 0)
-                self.assertEqual(len(markers(p)), 3)
+                # polls come too once the run has lasted 100 ms, which a busy
+                # machine may make it do
+                looks = markers(p)
+                self.assertEqual([m for m in looks if m.startswith("point")], ["point none"] * 3, looks)
+                self.assertEqual(set(looks) - {"point none", "poll none"}, set())
                 self.assert_mode_restored(p)
 
     def test_key_mode_while_running(self):
@@ -264,6 +268,8 @@ class terminal_mode(terminal_case):
                         os.kill(p.pid, sig)
                     else:
                         p.send(how)
+                    # the line may reach the terminal's reader after the exit is seen
+                    p.read_until(b"stop %d" % sig, GUARD)
                     self.assert_exit(p, 255)
                     self.assertEqual(lines(p)[-1], "stop %d" % sig)
                     self.assertNotIn("ESC", lines(p))
@@ -326,17 +332,27 @@ class terminal_mode(terminal_case):
         # The key mode is taken again with TCSANOW: keys typed at the shell's
         # mode while the run was stopped reach it once it goes on, one at each
         # of the next two points. The probe never ends by itself.
-        p = self.start("-1", "0", "0", "u")
-        p.read_until(b"point", GUARD)
+        # Stopped while it holds before its first pass: stopped in a pass, it
+        # may have looked at the keys just before the stop and so print "none"
+        # for the key that its refresh point then takes.
+        p = self.start("-1", "0", "0", "u", "hold")
+        p.read_until(b"ready", GUARD)
         p.send(b"\x1a")
         self.assertEqual(p.wait_stopped(GUARD), signal.SIGSTOP)
+        self.assert_mode_restored(p)
         p.send(b"q" + ESC)
         os.kill(p.pid, signal.SIGCONT)
+        p.wait_key_mode(GUARD)
+        # both wait in the terminal before the first pass
+        deadline = time.monotonic() + GUARD
+        while p.pending_input() < 2:
+            self.assertLess(time.monotonic(), deadline, "the keys typed while stopped are gone")
+            p.pump(0.005)
+        self.assertEqual(p.pending_input(), 2)
+        os.kill(p.pid, signal.SIGUSR1)
         p.read_until(b"ESC", GUARD)
         self.assert_exit(p, 255)
-        looks = markers(p)
-        self.assertEqual(looks[-1], "point key")
-        self.assertEqual(looks.count("point key"), 1)
+        self.assertEqual(markers(p), ["point key"])
         self.assertEqual(lines(p)[-1], "ESC")
         self.assert_mode_restored(p)
 
@@ -430,23 +446,28 @@ class no_terminal(Case):
 
     def test_terminal_on_output_only_is_left_alone(self):
         master, slave = os.openpty()
+        # The ESCs wait in the pipe before the probe starts, which may end
+        # before a write after its start: the pipe stays open to its end.
+        keys, typing = os.pipe()
         try:
+            os.write(typing, ESC * 3)
             before = comparable(termios.tcgetattr(slave))
-            r = subprocess.Popen([PROBE, "-1", "10", "0", "u"], stdin=subprocess.PIPE, cwd=self.dir,
+            r = subprocess.Popen([PROBE, "-1", "10", "0", "u"], stdin=keys, cwd=self.dir,
                                  stdout=slave, stderr=slave)
-            r.stdin.write(ESC * 3)
-            r.stdin.flush()
             self.assertEqual(r.wait(timeout=GUARD), 0)
-            r.stdin.close()
+            # to its last line, however late the terminal passes it on
             out = b""
-            while select.select([master], [], [], 0.2)[0]:
-                out += os.read(master, 65536)
+            deadline = time.monotonic() + GUARD
+            while b"done" not in out:
+                self.assertLess(time.monotonic(), deadline, out[-300:])
+                if select.select([master], [], [], 0.05)[0]:
+                    out += os.read(master, 65536)
             self.assertEqual(comparable(termios.tcgetattr(slave)), before)
             self.assertIn(b"done", out)
             self.assertNotIn(b"ESC", out)
         finally:
-            os.close(master)
-            os.close(slave)
+            for fd in (master, slave, keys, typing):
+                os.close(fd)
 
 
 if __name__ == "__main__":
