@@ -1,0 +1,115 @@
+// The decimals writer's digits in closed form. A step multiplies the
+// fraction f (nb bits) by 10^k, takes the integer part as k digits and drops
+// the lowest limb. Over s steps
+//   f 10^(k s) = D 2^nb + f_s 2^(w s) + E,
+// D the s k digits, f_s the fraction after them and E = sum over i < s of
+// e_i 2^(w i) 10^(k (s-1-i)), e_i the limb dropped at step i. E depends on
+// the lowest s limbs h of f alone and splits as the steps do:
+//   E(h, s) = E(h mod 2^(w a), a) 10^(k (s-a)) + E(h', s-a) 2^(w a),
+//   h' = ((h 10^(k a) - E(h mod 2^(w a), a)) >> w a) mod 2^(w (s-a)).
+#pragma once
+#include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "split/big.hpp"
+
+namespace split {
+
+class digit_steps {
+public:
+    digit_steps(unsigned w, unsigned k) : w_(w), k_(k) {}
+
+    // 10^(k j), kept for the recursion's few sizes
+    const big& power(std::uint64_t j) {
+        big& p = powers_[j];
+        if (p.zero()) mpz_ui_pow_ui(p, 10, static_cast<unsigned long>(k_ * j));
+        return p;
+    }
+
+    // E(h, s) into E; h is consumed.
+    void dropped(big& E, big& h, std::uint64_t s) {
+        if (s <= leaf_steps) {
+            mpz_set_ui(E, 0);
+            big t;
+            for (std::uint64_t i = 0; i < s; ++i) {
+                mpz_mul(t, h, power(1));
+                mpz_mul(E, E, power(1));
+                big e;
+                mpz_fdiv_r_2exp(e, t, w_);
+                mpz_mul_2exp(e, e, w_ * i);
+                mpz_add(E, E, e);
+                mpz_fdiv_q_2exp(h, t, w_);
+                mpz_fdiv_r_2exp(h, h, w_ * (s - i - 1));
+            }
+            return;
+        }
+        const std::uint64_t a = s / 2;
+        big low, E1;
+        mpz_fdiv_r_2exp(low, h, w_ * a);
+        dropped(E1, low, a);
+        mpz_mul(h, h, power(a));
+        mpz_sub(h, h, E1);
+        mpz_fdiv_q_2exp(h, h, w_ * a);
+        mpz_fdiv_r_2exp(h, h, w_ * (s - a));
+        dropped(E, h, s - a);
+        mpz_mul_2exp(E, E, w_ * a);
+        mpz_addmul(E, E1, power(s - a));
+    }
+
+private:
+    static constexpr std::uint64_t leaf_steps = 8;
+    unsigned w_, k_;
+    std::map<std::uint64_t, big> powers_;
+};
+
+// The `count` digits the writer draws from the fraction of `value`, a
+// number of N limbs of w bits, k digits to a limb dropped; into out.
+inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w, unsigned k, std::uint64_t count) {
+    const std::uint64_t nb = std::uint64_t(w) * (N - 1);
+    const std::uint64_t s = count / k, r = count % k;
+    digit_steps steps(w, k);
+    big f, E, M;
+    mpz_fdiv_r_2exp(f, value, nb);
+    big h;
+    mpz_fdiv_r_2exp(h, f, w * s);
+    steps.dropped(E, h, s);
+    big ten_ks;
+    mpz_ui_pow_ui(ten_ks, 10, static_cast<unsigned long>(k * s));
+    mpz_mul(M, f, ten_ks);
+    ten_ks.release();
+    f.release();
+    mpz_sub(M, M, E);
+    E.release();
+    big D, rest;
+    mpz_fdiv_q_2exp(D, M, nb);
+    mpz_fdiv_r_2exp(rest, M, nb);
+    M.release();
+    // the s k digits, with their leading zeros
+    const std::uint64_t head = k * s;
+    std::memset(out, '0', head);
+    if (!D.zero()) {
+        std::string text(mpz_sizeinbase(D, 10) + 2, '\0');
+        mpz_get_str(text.data(), 10, D);
+        const std::size_t len = std::strlen(text.c_str());
+        std::memcpy(out + head - len, text.data(), len);
+    }
+    // the short last group, without a drop
+    if (r > 0) {
+        const std::uint64_t left = nb - std::uint64_t(w) * s;
+        mpz_fdiv_q_2exp(rest, rest, w * s);
+        for (std::uint64_t i = 0; i < r; ++i) {
+            mpz_mul_ui(rest, rest, 10);
+            big d;
+            mpz_fdiv_q_2exp(d, rest, left);
+            mpz_fdiv_r_2exp(rest, rest, left);
+            out[head + i] = char('0' + mpz_get_ui(d));
+        }
+    }
+}
+
+}  // namespace split

@@ -1,0 +1,106 @@
+// e's two methods in closed form, from any state the passes leave between
+// two steps.
+//
+// Method 1 divides its term by k = term_number, term_number + 1, ... and
+// adds it while it lasts. A division from lead on is the floor of the whole
+// number, and floor(floor(x / a) / b) = floor(x / (a b)), so from a term x
+// the term after dividing by t..m is floor(x / P(t..m)) and the sum gains
+// G(x, t, m) (split/factorials.hpp). The run is cut into chunks; at the end
+// of each the state is the passes' at that step, handed to the caller.
+//
+// Method 2 sets the integer limb to 1 and divides by d = m - 1 down to 2;
+// floor(a / b) + c = floor((a + b c) / b), so the whole nest is one floor:
+// x_end = floor(((x mod X) + X C(2..m-1)) / P(2..m-1)), X = 2^F.
+#pragma once
+#include <gmp.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "split/big.hpp"
+#include "split/factorials.hpp"
+
+namespace split {
+
+// log2 P(a..b), a <= b + 1
+inline long double log2_run(std::uint64_t a, std::uint64_t b) {
+    if (b < a) return 0;
+    return (std::lgammal((long double)b + 1) - std::lgammal((long double)a)) / std::log(2.0L);
+}
+
+// The state of method 1 between two steps: the term, the sum, the next
+// divisor.
+struct series_point {
+    big term, sum;
+    std::uint64_t term_number = 0;
+};
+
+// The last divisor of a chunk from t on whose product takes at most `bits`
+// bits off the term (t - 1 when none fits).
+inline std::uint64_t chunk_end(std::uint64_t t, long double bits) {
+    std::uint64_t lo = t - 1, hi = t;
+    while (log2_run(t, hi) <= bits) hi = t + 2 * (hi - t) + 1;
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (log2_run(t, mid) <= bits ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// Bits a chunk leaves the term at least: its floor is then far from zero,
+// whatever the rounding of the estimate.
+inline constexpr long double series_margin = 96;
+
+// Method 1 from `at` (a non-zero term) to the step at which the term
+// vanishes; at.term_number is then one past that divisor, as the passes
+// leave it. boundary(at) is called at the end of each of about `chunks`
+// chunks with the state there.
+template <class Boundary>
+void series_rest(series_point& at, unsigned chunks, Boundary boundary) {
+    const long double room = (long double)at.term.bits() - series_margin;
+    const long double step = room / (chunks ? chunks : 1);
+    long double taken = 0;
+    while (room - taken >= 1) {
+        const long double want = std::fmin(step, room - taken);
+        const std::uint64_t m = chunk_end(at.term_number, want < 1 ? 1 : want);
+        if (m < at.term_number) break;
+        taken += log2_run(at.term_number, m);
+        run_products whole;
+        auto tree = split_tree(at.term_number, m, whole);
+        big Y, t;
+        mpz_tdiv_qr(Y, at.term, at.term, whole.P);
+        whole.P.release();
+        mpz_mul(t, Y, whole.C);
+        whole.C.release();
+        mpz_add(at.sum, at.sum, t);
+        t.release();
+        add_split(at.sum, at.term, *tree);
+        tree.reset();
+        at.term = std::move(Y);
+        at.term_number = m + 1;
+        boundary(static_cast<const series_point&>(at));
+    }
+    // the last few steps, a word or two each
+    for (;;) {
+        const std::uint64_t k = at.term_number++;
+        mpz_tdiv_q_ui(at.term, at.term, static_cast<unsigned long>(k));
+        if (at.term.zero()) return;
+        mpz_add(at.sum, at.sum, at.term);
+    }
+}
+
+// Method 2 from a value x and nested_divisor m: x becomes the value after
+// the division by 2 (x itself when m <= 2).
+inline void nested_rest(big& x, std::uint64_t m, std::size_t F) {
+    if (m <= 2) return;
+    run_products pc;
+    products_of(pc, 2, m - 1);
+    mpz_tdiv_r_2exp(x, x, F);
+    mpz_mul_2exp(pc.C, pc.C, F);
+    mpz_add(x, x, pc.C);
+    pc.C.release();
+    mpz_tdiv_q(x, x, pc.P);
+}
+
+}  // namespace split

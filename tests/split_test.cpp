@@ -1,0 +1,139 @@
+// The split engine's closed forms against the kernel's plain loops, step for
+// step, from fresh and from random states, in both limb widths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/reference.hpp"
+#include "kernel/sizing.hpp"
+#include "split/big.hpp"
+#include "split/digits.hpp"
+#include "split/e_series.hpp"
+
+namespace {
+
+template <class L>
+struct width {
+    using limb = L;
+    static constexpr unsigned bits = limb_traits<L>::bits;
+};
+using widths = ::testing::Types<width<std::uint16_t>, width<std::uint32_t>>;
+
+template <class W>
+class SplitE : public ::testing::Test {};
+TYPED_TEST_SUITE(SplitE, widths);
+
+// The passes' method 1 from term_number t, lead, term and sum, one step at a
+// time until the lead passes N; at(term_number) after every step.
+template <class L, class At>
+std::uint64_t ref_series(std::vector<L>& term, std::vector<L>& sum, std::uint64_t& lead, std::uint64_t t, At at) {
+    const std::size_t N = term.size();
+    while (lead <= N) {
+        ref::series_steps(term.data(), sum.data(), lead, t, 1, N);
+        ++t;
+        at(t);
+    }
+    return t;
+}
+
+template <class L>
+std::uint64_t lead_of(const std::vector<L>& x) {
+    std::size_t p = 0;
+    while (p < x.size() && x[p] == 0) ++p;
+    return p + 1;
+}
+
+TYPED_TEST(SplitE, SeriesFromAnyStateMatchesTheSteps) {
+    using L = typename TypeParam::limb;
+    std::mt19937_64 rng(20270105 + TypeParam::bits);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t N = 2 + rng() % (round < 30 ? 40 : 400);
+        const unsigned chunks = 1 + unsigned(rng() % 9);
+        std::vector<L> term(N, 0), sum(N, 0);
+        term[0] = 1;
+        std::uint64_t lead = 1, t = 2;
+        // a state the passes reach: some steps first
+        const unsigned before = unsigned(rng() % (round % 3 == 0 ? 1 : 200));
+        for (unsigned i = 0; i < before && lead <= N; ++i, ++t)
+            ref::series_steps(term.data(), sum.data(), lead, t, 1, N);
+        if (lead > N) continue;
+
+        split::series_point at;
+        at.term = big_of_limbs(term.data(), N);
+        at.sum = big_of_limbs(sum.data(), N);
+        at.term_number = t;
+        // every boundary against the steps run alongside
+        std::vector<L> rt = term, rs = sum;
+        std::uint64_t rlead = lead, rnum = t;
+        int boundaries = 0;
+        split::series_rest(at, chunks, [&](const split::series_point& b) {
+            while (rnum < b.term_number) {
+                ref::series_steps(rt.data(), rs.data(), rlead, rnum, 1, N);
+                ++rnum;
+            }
+            std::vector<L> bt(N), bs(N);
+            limbs_of_big(bt.data(), N, b.term);
+            limbs_of_big(bs.data(), N, b.sum);
+            ASSERT_EQ(bt, rt) << "N " << N << " at " << b.term_number;
+            ASSERT_EQ(bs, rs) << "N " << N << " at " << b.term_number;
+            ASSERT_EQ(lead_of(bt), rlead);
+            ++boundaries;
+        });
+        const std::uint64_t end = ref_series(term, sum, lead, t, [](std::uint64_t) {});
+        std::vector<L> got(N);
+        limbs_of_big(got.data(), N, at.sum);
+        EXPECT_EQ(got, sum) << "N " << N << " from " << t;
+        EXPECT_EQ(at.term_number, end) << "N " << N << " from " << t;
+        EXPECT_TRUE(at.term.zero());
+        if (N > 100 && before == 0) EXPECT_GE(boundaries, int(chunks) - 1);
+    }
+}
+
+TYPED_TEST(SplitE, NestFromAnyStateMatchesTheSteps) {
+    using L = typename TypeParam::limb;
+    constexpr unsigned w = TypeParam::bits;
+    std::mt19937_64 rng(7 + w);
+    for (int round = 0; round < 80; ++round) {
+        const std::size_t N = 2 + rng() % 300;
+        std::vector<L> x(N);
+        for (L& l : x) l = L(rng());
+        if (round % 4 == 0) x.assign(N, 0);
+        const std::uint64_t m = rng() % 3000;
+        big v = big_of_limbs(x.data(), N);
+        split::nested_rest(v, m, std::size_t(w) * (N - 1));
+        std::uint64_t lead = 1;
+        if (m > 2) ref::nested_steps(x.data(), lead, m - 1, unsigned(m - 2), N);
+        std::vector<L> got(N);
+        limbs_of_big(got.data(), N, v);
+        EXPECT_EQ(got, x) << "N " << N << " m " << m;
+    }
+}
+
+TYPED_TEST(SplitE, DigitsAreTheWritersAtEveryLength) {
+    using L = typename TypeParam::limb;
+    constexpr unsigned w = TypeParam::bits;
+    const double K = digits_per_limb_of(w);
+    const unsigned k = unsigned(std::ceil(K));
+    std::mt19937_64 rng(99 + w);
+    for (std::size_t N = 2; N < 700; N += 1 + N / 8 + rng() % 3) {
+        std::vector<L> x(N);
+        for (L& l : x) l = L(rng());
+        // runs of zeros and of ones, where carries and borrows travel
+        if (N % 3 == 0)
+            for (std::size_t i = N / 2; i < N; ++i) x[i] = L(~L(0));
+        if (N % 5 == 0)
+            for (std::size_t i = 1; i < N / 2; ++i) x[i] = 0;
+        const std::uint64_t count = announced_decimals(N, K) + 1;
+        std::string want(count, '?'), got(count, '?');
+        std::vector<L> y = x;
+        ref::next_digits(y.data(), N, k, k, N, unsigned(count), want.data());
+        split::writer_digits(got.data(), big_of_limbs(x.data(), N), N, w, k, count);
+        ASSERT_EQ(got, want) << "N " << N;
+    }
+}
+
+}  // namespace
