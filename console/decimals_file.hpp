@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "console/clock.hpp"
 #include "console/output.hpp"
@@ -18,6 +20,11 @@
 #include "kernel/proven.hpp"
 #include "kernel/sizing.hpp"
 #include "kernel/wavefront.hpp"
+
+// Digits made by another engine: the count digits the writer would draw,
+// made while poll() is called between looks at the work; none as soon as
+// poll() returns false.
+using digit_source = std::function<std::shared_ptr<const char[]>(std::uint64_t count, const std::function<bool()>& poll)>;
 
 template <class Cfg>
 struct decimals_job {
@@ -35,7 +42,12 @@ struct decimals_job {
     std::uint32_t asked;  // the decimals count of the run
     error_range error;    // of s, in units of its last limb
     wave_team* team = nullptr;  // the run's threads, if it has more than one
+    const digit_source* source = nullptr;  // none: the passes draw the digits from x
 };
+
+// Digits made whole are laid out this many at a time, with a refresh test
+// after each run of them, as after a pass.
+inline constexpr std::uint64_t laid_out_at_once = 1 << 16;
 
 enum class write_outcome { done, escape, failed };
 
@@ -59,6 +71,32 @@ inline void decimals_file_failed(const char* file_name, bool console_output, int
     std::snprintf(text, sizeof text, "\nError writing decimals file %s...", file_name);
     line_write(text);
     failure_reason(file_name, error);
+}
+
+// The digits of a source, laid out as the passes lay out theirs, with
+// after_pass(r) between runs of them; while they are made, poll() makes the
+// refresh tests. n ends as the passes leave it.
+template <class C, class Put, class After, class Poll>
+void lay_out_digits(const digit_source& source, std::size_t N, double digits_per_limb, bool raw, C& n,
+                    digit_tail& tail, Put& put, After& after_pass, Poll poll) {
+    const std::uint64_t count = announced_decimals(N, digits_per_limb) + 1;
+    const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
+    n = static_cast<C>(N);
+    const std::shared_ptr<const char[]> digits = source(count, poll);
+    if (!digits) return;
+    decimals_layout<Put> layout{put, raw, tail};
+    layout.begin();
+    std::uint64_t r = count - 1;  // after the first digit of the run
+    for (std::uint64_t at = 0; at < count;) {
+        const std::uint64_t run = std::min(laid_out_at_once, count - at);
+        layout.take(digits.get() + at, unsigned(run), r);
+        at += run;
+        r -= run - 1;
+        if (!after_pass(r)) return;
+        if (r == 0) break;
+        --r;
+    }
+    n = static_cast<C>(N - count / k);
 }
 
 // Writes the decimals of job.s into file_name. lead holds the writer's limb
@@ -132,11 +170,16 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         r_prev = r;
         return true;
     };
-    with_cpu_path(job.path, [&](auto p) {
-        mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, tail,
-                                              put, after_pass, job.team,
-                                              [&] { return refresh_due(last, job.refresh_time); });
-    });
+    if (job.source) {
+        lay_out_digits(*job.source, N, job.digits_per_limb, job.raw_output, lead, tail, put, after_pass,
+                       [&] { return after_pass(D); });
+    } else {
+        with_cpu_path(job.path, [&](auto p) {
+            mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, tail,
+                                                  put, after_pass, job.team,
+                                                  [&] { return refresh_due(last, job.refresh_time); });
+        });
+    }
 
     switch (outcome) {
         case write_outcome::escape:

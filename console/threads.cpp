@@ -5,6 +5,10 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 unsigned cpus_available() {
     // A set smaller than the kernel's is refused with EINVAL, and machines
@@ -37,4 +41,37 @@ std::unique_ptr<wave_team> run_team(std::uint32_t setting, std::uint32_t decimal
     auto team = std::make_unique<wave_team>(threads, cpus_available());
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return team;
+}
+
+namespace {
+struct beside_state {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+};
+}  // namespace
+
+bool run_beside(std::function<void()> work, const std::function<bool()>& poll, unsigned poll_ms) {
+    auto state = std::make_shared<beside_state>();
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) sigdelset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    std::thread worker([state, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->done = true;
+        state->changed.notify_all();
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    worker.detach();
+    for (;;) {
+        bool done;
+        {
+            std::unique_lock<std::mutex> hold(state->lock);
+            done = state->changed.wait_for(hold, std::chrono::milliseconds(poll_ms), [&] { return state->done; });
+        }
+        if (!poll()) return false;
+        if (done) return true;
+    }
 }

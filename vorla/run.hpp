@@ -4,12 +4,16 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
 #include "console/context_file.hpp"
 #include "console/decimals_file.hpp"
+#include "console/engine.hpp"
 #include "console/keys.hpp"
 #include "console/numbers.hpp"
 #include "console/output.hpp"
@@ -21,7 +25,17 @@
 #include "kernel/loops.hpp"
 #include "kernel/proven.hpp"
 #include "kernel/wavefront.hpp"
+#include "split/big.hpp"
+#include "split/digits.hpp"
+#include "split/e_series.hpp"
 #include "vorla/context.hpp"
+
+// From this many decimals on the split engine is the faster.
+inline constexpr std::uint32_t vorla_split_from = 20000;
+
+// Chunks of method 1 on the split engine, each ending at a state a save
+// can store.
+inline constexpr unsigned vorla_split_chunks = 16;
 
 template <class Cfg>
 struct vorla_state {
@@ -59,6 +73,7 @@ struct vorla_state {
     ticks run_start = 0, nested_start = 0, last_display = 0;
     ticks last_save = 0;  // the periodic saves' clock, across both methods
 
+    bool split = false;  // the split engine computes, else the passes
     number<limb> e_term, e_sum;
     std::unique_ptr<wave_team> team;  // none: one thread, the caller's
     context_reader context_in;
@@ -185,6 +200,24 @@ struct vorla_state {
     // negative refresh time makes every step one, with its own line.
     bool fuse_steps() const { return static_cast<std::int32_t>(refresh_time) >= 0; }
 
+    bool series_refresh() {
+        return refresh_point(run_start, [&](ticks per) {
+            terms_progress_line(double(lead) / 0.01 / double(limb_count), term_number,
+                                per_second(counter(term_number - n_at_display), per), time_since(run_start));
+            n_at_display = term_number;
+        });
+    }
+
+    bool nested_refresh() {
+        return refresh_point(nested_start, [&](ticks per) {
+            terms_progress_line(double(term_number - nested_divisor) / 0.01 / double(term_number),
+                                counter(term_number - nested_divisor + 1),
+                                per_second(counter(divisor_at_display - nested_divisor), per),
+                                time_since(nested_start));
+            divisor_at_display = nested_divisor;
+        });
+    }
+
     bool method_series() {
         if (!resumed) {
             e_term[0] = 1;
@@ -193,19 +226,16 @@ struct vorla_state {
         }
         line_write("Starting computing of e=1+1/1!+1/2!+1/3!+...");
         n_at_display = resumed ? term_number : 0;
-        const bool done = with_cpu_path(path, [&](auto p) {
-            return series_loop<decltype(p)::value>(
-                e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(),
-                [&] {
-                    return refresh_point(run_start, [&](ticks per) {
-                        terms_progress_line(double(lead) / 0.01 / double(limb_count), term_number,
-                                            per_second(counter(term_number - n_at_display), per),
-                                            time_since(run_start));
-                        n_at_display = term_number;
-                    });
-                },
-                team.get(), refresh_due_now());
-        });
+        // a term that is not zero above its lead, or zero at it, is not one a
+        // save writes: the passes take it as it is
+        const bool done = split && lead <= limb_count && mp_zero_above(e_term.get(), lead, limb_count) &&
+                                  e_term[lead - 1] != 0
+                              ? series_split()
+                              : with_cpu_path(path, [&](auto p) {
+                                    return series_loop<decltype(p)::value>(
+                                        e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(),
+                                        [&] { return series_refresh(); }, team.get(), refresh_due_now());
+                                });
         if (!done) return false;
         final_line(run_start);
         method_elapsed = 0;
@@ -223,19 +253,9 @@ struct vorla_state {
             nested_divisor = term_number;
         }
         divisor_at_display = nested_divisor;
-        const bool done = with_cpu_path(path, [&](auto p) {
-            return nested_loop<decltype(p)::value>(
-                e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(),
-                [&] {
-                    return refresh_point(nested_start, [&](ticks per) {
-                        terms_progress_line(double(term_number - nested_divisor) / 0.01 / double(term_number),
-                                            counter(term_number - nested_divisor + 1),
-                                            per_second(counter(divisor_at_display - nested_divisor), per),
-                                            time_since(nested_start));
-                        divisor_at_display = nested_divisor;
-                    });
-                },
-                team.get(), refresh_due_now());
+        const bool done = split ? nested_split() : with_cpu_path(path, [&](auto p) {
+            return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(),
+                                                   [&] { return nested_refresh(); }, team.get(), refresh_due_now());
         });
         if (!done) return false;
         final_line(nested_start);
@@ -244,11 +264,123 @@ struct vorla_state {
         return true;
     }
 
+    std::size_t fraction_bits() const { return std::size_t(Cfg::limb_bits) * (limb_count - 1); }
+
+    // The split engine where it is faster, never under a negative refresh
+    // time (only passes give a line at every one); a test may force it.
+    bool split_engine() const {
+        if (static_cast<std::int32_t>(refresh_time) < 0) return false;
+        switch (forced_engine()) {
+            case engine_choice::passes:
+                return false;
+            case engine_choice::split:
+                return true;
+            case engine_choice::automatic:
+                break;
+        }
+        return decimals_count >= vorla_split_from;
+    }
+
+    // Method 1 on the split engine, from the state the passes would go on
+    // from. A save holds the state at the latest chunk's end.
+    bool series_split() {
+        struct job {
+            split::series_point at;
+            std::mutex lock;
+            split::series_point latest;
+            bool fresh = false;
+        };
+        auto work = std::make_shared<job>();
+        work->at.term = big_of_limbs(e_term.get(), limb_count);
+        work->at.sum = big_of_limbs(e_sum.get(), limb_count);
+        work->at.term_number = term_number;
+        const bool done = run_beside(
+            [work] {
+                split::series_rest(work->at, vorla_split_chunks, [&](const split::series_point& b) {
+                    split::series_point copy;
+                    copy.term = b.term;
+                    copy.sum = b.sum;
+                    copy.term_number = b.term_number;
+                    std::lock_guard<std::mutex> hold(work->lock);
+                    work->latest = std::move(copy);
+                    work->fresh = true;
+                });
+            },
+            [&] {
+                {
+                    std::lock_guard<std::mutex> hold(work->lock);
+                    if (work->fresh) {
+                        limbs_of_big(e_term.get(), limb_count, work->latest.term);
+                        limbs_of_big(e_sum.get(), limb_count, work->latest.sum);
+                        term_number = counter(work->latest.term_number);
+                        lead = counter(limb_count + 1 - mpz_size_in_limbs(work->latest.term));
+                        work->fresh = false;
+                    }
+                }
+                return series_refresh();
+            });
+        if (!done) return false;
+        std::memset(e_term.get(), 0, number_bytes());
+        limbs_of_big(e_sum.get(), limb_count, work->at.sum);
+        term_number = counter(work->at.term_number);
+        lead = counter(limb_count + 1);
+        return true;
+    }
+
+    // the number of limbs v takes, at least 1
+    static std::size_t mpz_size_in_limbs(mpz_srcptr v) {
+        const std::size_t bits = mpz_sgn(v) == 0 ? 1 : mpz_sizeinbase(v, 2);
+        return (bits + Cfg::limb_bits - 1) / Cfg::limb_bits;
+    }
+
+    // Method 2 on the split engine: one floor for the whole nest.
+    bool nested_split() {
+        struct job {
+            big x;
+        };
+        auto work = std::make_shared<job>();
+        work->x = big_of_limbs(e_sum.get(), limb_count);
+        const std::uint64_t m = nested_divisor;
+        const std::size_t F = fraction_bits();
+        const bool done = run_beside([work, m, F] { split::nested_rest(work->x, m, F); },
+                                     [&] { return nested_refresh(); });
+        if (!done) return false;
+        limbs_of_big(e_sum.get(), limb_count, work->x);
+        if (nested_divisor > 2) {
+            nested_divisor = 2;
+            lead = 2;
+        }
+        return true;
+    }
+
+    // The writer's digits on the split engine, from the value s.
+    digit_source split_digits(const limb* s) const {
+        const std::size_t N = limb_count;
+        const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
+        return [s, N, k](std::uint64_t count, const std::function<bool()>& poll) -> std::shared_ptr<const char[]> {
+            struct job {
+                big value;
+                std::shared_ptr<char[]> digits;
+            };
+            auto work = std::make_shared<job>();
+            work->value = big_of_limbs(s, N);
+            work->digits = std::shared_ptr<char[]>(new char[count]);
+            const bool done = run_beside(
+                [work, N, k, count] {
+                    split::writer_digits(work->digits.get(), work->value, N, Cfg::limb_bits, k, count);
+                },
+                poll);
+            if (!done) return nullptr;
+            return work->digits;
+        };
+    }
+
     // error: the bound of the method that gave the number
     bool write_file(const char* name, error_range error) {
+        const digit_source source = split_digits(e_term.get());
         const decimals_job<Cfg> job{e_sum.get(),     e_term.get(), resumed,    limb_count, digits_per_limb,
                                     raw_output,      console_output, refresh_time, "decimals", path,
-                                    decimals_count, error,        team.get()};
+                                    decimals_count, error,        team.get(), split ? &source : nullptr};
         // a save while a file is written stores no method time
         return write_decimals<Cfg>(name, job, lead, [&] {
                    elapsed_at_save = 0;
@@ -300,6 +432,7 @@ struct vorla_state {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
+        split = split_engine();
         team = run_team(thread_setting, decimals_count);
         keys_begin();
         line_write("(Press ESC to save context and exit...)");

@@ -1,0 +1,17 @@
+#include "console/engine.hpp"
+
+// Defined only by a test's preloaded module: 'p' for the passes, 's' for the
+// split engine, anything else for the programs' own choice.
+extern "C" int vorla_pi_forced_engine() __attribute__((weak));
+
+engine_choice forced_engine() {
+    if (!vorla_pi_forced_engine) return engine_choice::automatic;
+    switch (vorla_pi_forced_engine()) {
+        case 'p':
+            return engine_choice::passes;
+        case 's':
+            return engine_choice::split;
+        default:
+            return engine_choice::automatic;
+    }
+}
