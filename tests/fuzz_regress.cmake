@@ -10,7 +10,7 @@ foreach(entry vorla_context:context_vorla vorla16_context:context_vorla pi_conte
   add_executable(fuzz_replay_${target} ${fuzz_dir}/${source}.cpp ${fuzz_dir}/replay.cpp)
   target_include_directories(fuzz_replay_${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(fuzz_replay_${target} PRIVATE MP_ASSERTIONS)
-  target_link_libraries(fuzz_replay_${target} PRIVATE console)
+  target_link_libraries(fuzz_replay_${target} PRIVATE console split)
   target_compile_options(fuzz_replay_${target} PRIVATE -fsanitize=undefined -fno-sanitize-recover=undefined)
   target_link_options(fuzz_replay_${target} PRIVATE -fsanitize=undefined)
   set(inputs ${fuzz_dir}/corpus/${target})
