@@ -185,6 +185,22 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         case write_outcome::escape:
             if (job.console_output) std::fflush(stdout);
             file.discard();
+            if (job.source) {
+                // another engine made the digits: the number and the limb
+                // count as the passes leave them after their first pass, which
+                // a resume restarts from
+                std::memcpy(job.x, job.s, N * sizeof(typename Cfg::limb));
+                const unsigned k = static_cast<unsigned>(std::ceil(job.digits_per_limb));
+                const unsigned pass = unsigned(std::min<std::uint64_t>(D + 1, mp_max_digits));
+                std::size_t n = N;
+                with_cpu_path(job.path, [&](auto p) {
+                    for (unsigned j = 1; j <= pass; ++j) {
+                        mp_next_digit<decltype(p)::value>(job.x, n, N);
+                        if (j % k == 0 && j < pass) --n;
+                    }
+                });
+                lead = typename Cfg::counter(n);
+            }
             save_context();
             return outcome;
         case write_outcome::failed:

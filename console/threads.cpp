@@ -48,17 +48,23 @@ struct beside_state {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
+    bool woken = false;
 };
 }  // namespace
 
-bool run_beside(std::function<void()> work, const std::function<bool()>& poll, unsigned poll_ms) {
+bool run_beside(std::function<void(const std::function<void()>& wake)> work, const std::function<bool()>& poll,
+                unsigned poll_ms) {
     auto state = std::make_shared<beside_state>();
     sigset_t blocked, before;
     sigfillset(&blocked);
     for (int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) sigdelset(&blocked, sig);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     std::thread worker([state, work = std::move(work)] {
-        work();
+        work([&state] {
+            std::lock_guard<std::mutex> hold(state->lock);
+            state->woken = true;
+            state->changed.notify_all();
+        });
         std::lock_guard<std::mutex> hold(state->lock);
         state->done = true;
         state->changed.notify_all();
@@ -69,9 +75,13 @@ bool run_beside(std::function<void()> work, const std::function<bool()>& poll, u
         bool done;
         {
             std::unique_lock<std::mutex> hold(state->lock);
-            done = state->changed.wait_for(hold, std::chrono::milliseconds(poll_ms), [&] { return state->done; });
+            state->changed.wait_for(hold, std::chrono::milliseconds(poll_ms),
+                                    [&] { return state->done || state->woken; });
+            done = state->done;
+            state->woken = false;
         }
-        if (!poll()) return false;
+        // the work's end is looked at by the phase after it
         if (done) return true;
+        if (!poll()) return false;
     }
 }

@@ -24,9 +24,11 @@ constexpr std::uint32_t threads_from = 20000;
 // beside the caller's own use of it.
 std::unique_ptr<wave_team> run_team(std::uint32_t setting, std::uint32_t decimals_count);
 
-// Runs work() on a thread of its own, which takes none of the signals the
-// run handles, while the caller's thread calls poll() about every
-// poll_ms milliseconds and at once when the work ends. Returns true once
-// the work is done, false as soon as poll() returns false: the work then
-// goes on unwatched until the process ends, so it must own what it uses.
-bool run_beside(std::function<void()> work, const std::function<bool()>& poll, unsigned poll_ms = 100);
+// Runs work(wake) on a thread of its own, which takes none of the signals
+// the run handles, while the caller's thread calls poll() about every
+// poll_ms milliseconds, at once when the work calls wake(), and once when
+// the work ends. Returns true once the work is done, false as soon as
+// poll() returns false: the work then goes on unwatched until the process
+// ends, so it must own what it uses.
+bool run_beside(std::function<void(const std::function<void()>& wake)> work, const std::function<bool()>& poll,
+                unsigned poll_ms = 100);

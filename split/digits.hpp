@@ -17,8 +17,12 @@
 #include <string>
 
 #include "split/big.hpp"
+#include "split/fork.hpp"
 
 namespace split {
+
+// Below this many digits a number is converted whole.
+inline constexpr std::uint64_t decimal_half_least = 1 << 16;
 
 class digit_steps {
 public:
@@ -67,9 +71,33 @@ private:
     std::map<std::uint64_t, big> powers_;
 };
 
+// D as exactly len decimal digits, leading zeros included (D < 10^len), into
+// out; halves on `spread` threads.
+inline void decimal_digits(char* out, std::uint64_t len, big& D, unsigned spread) {
+    if (spread >= 2 && len >= 2 * decimal_half_least) {
+        const std::uint64_t low_len = len / 2;
+        big low, ten;
+        mpz_ui_pow_ui(ten, 10, static_cast<unsigned long>(low_len));
+        mpz_tdiv_qr(D, low, D, ten);
+        ten.release();
+        both(
+            spread, [&] { decimal_digits(out, len - low_len, D, half_of(spread)); },
+            [&] { decimal_digits(out + (len - low_len), low_len, low, rest_of(spread)); });
+        return;
+    }
+    std::memset(out, '0', len);
+    if (D.zero()) return;
+    std::string text(mpz_sizeinbase(D, 10) + 2, '\0');
+    mpz_get_str(text.data(), 10, D);
+    const std::size_t got = std::strlen(text.c_str());
+    std::memcpy(out + len - got, text.data(), got);
+}
+
 // The `count` digits the writer draws from the fraction of `value`, a
-// number of N limbs of w bits, k digits to a limb dropped; into out.
-inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w, unsigned k, std::uint64_t count) {
+// number of N limbs of w bits, k digits to a limb dropped; into out, on
+// `spread` threads.
+inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w, unsigned k, std::uint64_t count,
+                          unsigned spread = 1) {
     const std::uint64_t nb = std::uint64_t(w) * (N - 1);
     const std::uint64_t s = count / k, r = count % k;
     digit_steps steps(w, k);
@@ -91,13 +119,7 @@ inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w
     M.release();
     // the s k digits, with their leading zeros
     const std::uint64_t head = k * s;
-    std::memset(out, '0', head);
-    if (!D.zero()) {
-        std::string text(mpz_sizeinbase(D, 10) + 2, '\0');
-        mpz_get_str(text.data(), 10, D);
-        const std::size_t len = std::strlen(text.c_str());
-        std::memcpy(out + head - len, text.data(), len);
-    }
+    decimal_digits(out, head, D, spread);
     // the short last group, without a drop
     if (r > 0) {
         const std::uint64_t left = nb - std::uint64_t(w) * s;

@@ -48,6 +48,9 @@ inline std::uint64_t chunk_end(std::uint64_t t, long double bits) {
     return lo;
 }
 
+// Terms of the first chunk: as many as the passes fuse into one pass.
+inline constexpr std::uint64_t first_chunk_terms = 64;
+
 // Bits a chunk leaves the term at least: its floor is then far from zero,
 // whatever the rounding of the estimate.
 inline constexpr long double series_margin = 96;
@@ -56,18 +59,23 @@ inline constexpr long double series_margin = 96;
 // vanishes; at.term_number is then one past that divisor, as the passes
 // leave it. boundary(at) is called at the end of each of about `chunks`
 // chunks with the state there.
+// The first chunk is the passes' first pass, and each chunk after it is
+// twice as long as the one before up to 1/chunks of the run, so that a stop
+// soon after the start loses as little as the passes would.
 template <class Boundary>
-void series_rest(series_point& at, unsigned chunks, Boundary boundary) {
+void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned spread = 1) {
     const long double room = (long double)at.term.bits() - series_margin;
     const long double step = room / (chunks ? chunks : 1);
     long double taken = 0;
+    long double grown = log2_run(at.term_number, at.term_number + first_chunk_terms - 1);
     while (room - taken >= 1) {
-        const long double want = std::fmin(step, room - taken);
+        const long double want = std::fmin(std::fmin(step, grown), room - taken);
+        grown *= 2;
         const std::uint64_t m = chunk_end(at.term_number, want < 1 ? 1 : want);
         if (m < at.term_number) break;
         taken += log2_run(at.term_number, m);
         run_products whole;
-        auto tree = split_tree(at.term_number, m, whole);
+        auto tree = split_tree(at.term_number, m, whole, spread);
         big Y, t;
         mpz_tdiv_qr(Y, at.term, at.term, whole.P);
         whole.P.release();
@@ -75,7 +83,7 @@ void series_rest(series_point& at, unsigned chunks, Boundary boundary) {
         whole.C.release();
         mpz_add(at.sum, at.sum, t);
         t.release();
-        add_split(at.sum, at.term, *tree);
+        add_split(at.sum, at.term, *tree, spread);
         tree.reset();
         at.term = std::move(Y);
         at.term_number = m + 1;
@@ -90,17 +98,23 @@ void series_rest(series_point& at, unsigned chunks, Boundary boundary) {
     }
 }
 
-// Method 2 from a value x and nested_divisor m: x becomes the value after
-// the division by 2 (x itself when m <= 2).
-inline void nested_rest(big& x, std::uint64_t m, std::size_t F) {
-    if (m <= 2) return;
+// Method 2 from a value x and nested_divisor m down to the division by lo:
+// x becomes the value after it (x itself when m <= lo).
+inline void nested_down_to(big& x, std::uint64_t m, std::uint64_t lo, std::size_t F, unsigned spread = 1) {
+    if (m <= lo) return;
     run_products pc;
-    products_of(pc, 2, m - 1);
+    products_of(pc, lo, m - 1, spread);
     mpz_tdiv_r_2exp(x, x, F);
     mpz_mul_2exp(pc.C, pc.C, F);
     mpz_add(x, x, pc.C);
     pc.C.release();
     mpz_tdiv_q(x, x, pc.P);
+}
+
+// Method 2 from a value x and nested_divisor m: x becomes the value after
+// the division by 2 (x itself when m <= 2).
+inline void nested_rest(big& x, std::uint64_t m, std::size_t F, unsigned spread = 1) {
+    nested_down_to(x, m, 2, F, spread);
 }
 
 }  // namespace split

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "split/big.hpp"
+#include "split/fork.hpp"
 
 namespace split {
 
@@ -51,16 +52,17 @@ inline void products_join(run_products& left, run_products& right) {
 
 inline constexpr std::uint64_t leaf_terms = 32;
 
-// (P, C) of lo..hi, lo <= hi, by halves.
-inline void products_of(run_products& out, std::uint64_t lo, std::uint64_t hi) {
+// (P, C) of lo..hi, lo <= hi, by halves, on `spread` threads.
+inline void products_of(run_products& out, std::uint64_t lo, std::uint64_t hi, unsigned spread = 1) {
     if (hi - lo < leaf_terms) {
         products_leaf(out, lo, hi);
         return;
     }
     const std::uint64_t mid = lo + (hi - lo) / 2;
     run_products right;
-    products_of(out, lo, mid);
-    products_of(right, mid + 1, hi);
+    both(
+        spread, [&] { products_of(out, lo, mid, half_of(spread)); },
+        [&] { products_of(right, mid + 1, hi, rest_of(spread)); });
     products_join(out, right);
 }
 
@@ -73,8 +75,9 @@ struct split_node {
     std::unique_ptr<split_node> low, high;
 };
 
-// The tree of lo..hi; its own products go to whole.
-inline std::unique_ptr<split_node> split_tree(std::uint64_t lo, std::uint64_t hi, run_products& whole) {
+// The tree of lo..hi on `spread` threads; its own products go to whole.
+inline std::unique_ptr<split_node> split_tree(std::uint64_t lo, std::uint64_t hi, run_products& whole,
+                                              unsigned spread = 1) {
     auto node = std::make_unique<split_node>();
     node->lo = lo;
     node->hi = hi;
@@ -85,16 +88,18 @@ inline std::unique_ptr<split_node> split_tree(std::uint64_t lo, std::uint64_t hi
     }
     node->mid = lo + (hi - lo) / 2;
     run_products right;
-    node->low = split_tree(lo, node->mid, node->left);
-    node->high = split_tree(node->mid + 1, hi, right);
+    both(
+        spread, [&] { node->low = split_tree(lo, node->mid, node->left, half_of(spread)); },
+        [&] { node->high = split_tree(node->mid + 1, hi, right, rest_of(spread)); });
     whole.P = node->left.P;
     whole.C = node->left.C;
     products_join(whole, right);
     return node;
 }
 
-// sum += G(X, node's lo, node's hi), for X below P(lo..hi); X is consumed.
-inline void add_split(big& sum, big& X, const split_node& node) {
+// sum += G(X, node's lo, node's hi), for X below P(lo..hi), on `spread`
+// threads; X is consumed.
+inline void add_split(big& sum, big& X, const split_node& node, unsigned spread = 1) {
     if (X.zero()) return;
     if (!node.low) {
         for (std::uint64_t k = node.lo; k <= node.hi; ++k) {
@@ -104,14 +109,30 @@ inline void add_split(big& sum, big& X, const split_node& node) {
         }
         return;
     }
-    big Y, t;
+    big Y;
     mpz_tdiv_qr(Y, X, X, node.left.P);
-    mpz_mul(t, Y, node.left.C);
-    mpz_add(sum, sum, t);
-    t.release();
-    add_split(sum, X, *node.low);
-    X.release();
-    add_split(sum, Y, *node.high);
+    if (spread < 2) {
+        big t;
+        mpz_mul(t, Y, node.left.C);
+        mpz_add(sum, sum, t);
+        t.release();
+        add_split(sum, X, *node.low);
+        X.release();
+        add_split(sum, Y, *node.high);
+        return;
+    }
+    big upper;
+    both(
+        spread,
+        [&] {
+            add_split(sum, X, *node.low, half_of(spread));
+            X.release();
+        },
+        [&] {
+            mpz_mul(upper, Y, node.left.C);
+            add_split(upper, Y, *node.high, rest_of(spread));
+        });
+    mpz_add(sum, sum, upper);
 }
 
 }  // namespace split

@@ -53,6 +53,7 @@ TYPED_TEST(SplitE, SeriesFromAnyStateMatchesTheSteps) {
     for (int round = 0; round < 60; ++round) {
         const std::size_t N = 2 + rng() % (round < 30 ? 40 : 400);
         const unsigned chunks = 1 + unsigned(rng() % 9);
+        const unsigned spread = 1 + unsigned(round % 4);
         std::vector<L> term(N, 0), sum(N, 0);
         term[0] = 1;
         std::uint64_t lead = 1, t = 2;
@@ -82,7 +83,7 @@ TYPED_TEST(SplitE, SeriesFromAnyStateMatchesTheSteps) {
             ASSERT_EQ(bs, rs) << "N " << N << " at " << b.term_number;
             ASSERT_EQ(lead_of(bt), rlead);
             ++boundaries;
-        });
+        }, spread);
         const std::uint64_t end = ref_series(term, sum, lead, t, [](std::uint64_t) {});
         std::vector<L> got(N);
         limbs_of_big(got.data(), N, at.sum);
@@ -104,7 +105,7 @@ TYPED_TEST(SplitE, NestFromAnyStateMatchesTheSteps) {
         if (round % 4 == 0) x.assign(N, 0);
         const std::uint64_t m = rng() % 3000;
         big v = big_of_limbs(x.data(), N);
-        split::nested_rest(v, m, std::size_t(w) * (N - 1));
+        split::nested_rest(v, m, std::size_t(w) * (N - 1), 1 + unsigned(round % 3));
         std::uint64_t lead = 1;
         if (m > 2) ref::nested_steps(x.data(), lead, m - 1, unsigned(m - 2), N);
         std::vector<L> got(N);
@@ -131,8 +132,49 @@ TYPED_TEST(SplitE, DigitsAreTheWritersAtEveryLength) {
         std::string want(count, '?'), got(count, '?');
         std::vector<L> y = x;
         ref::next_digits(y.data(), N, k, k, N, unsigned(count), want.data());
-        split::writer_digits(got.data(), big_of_limbs(x.data(), N), N, w, k, count);
-        ASSERT_EQ(got, want) << "N " << N;
+        for (unsigned spread : {1u, 3u}) {
+            split::writer_digits(got.data(), big_of_limbs(x.data(), N), N, w, k, count, spread);
+            ASSERT_EQ(got, want) << "N " << N << " on " << spread;
+        }
+    }
+}
+
+// A number long enough for the conversion in halves: its digits on three
+// threads as on one (whose conversion is GMP's, whole), and their start as
+// the writer draws it.
+TYPED_TEST(SplitE, DigitsInHalvesAreTheWholeConversions) {
+    using L = typename TypeParam::limb;
+    constexpr unsigned w = TypeParam::bits;
+    const double K = digits_per_limb_of(w);
+    const unsigned k = unsigned(std::ceil(K));
+    const std::size_t N = 3 * split::decimal_half_least / std::size_t(K);
+    std::mt19937_64 rng(5);
+    std::vector<L> x(N);
+    for (L& l : x) l = L(rng());
+    for (std::size_t i = N / 3; i < N / 3 + 40; ++i) x[i] = 0;  // zeros at a half's top
+    const std::uint64_t count = announced_decimals(N, K) + 1;
+    std::string one(count, '?'), three(count, '?');
+    split::writer_digits(one.data(), big_of_limbs(x.data(), N), N, w, k, count, 1);
+    split::writer_digits(three.data(), big_of_limbs(x.data(), N), N, w, k, count, 3);
+    ASSERT_EQ(three, one);
+    std::string want(2000, '?');
+    ref::next_digits(x.data(), N, k, k, N, 2000, want.data());
+    EXPECT_EQ(one.substr(0, 2000), want);
+
+    // halves that begin with zeros: 3 10^(len-1) + 7, 7 at the end and zeros
+    // between, and leading zeros of the whole
+    const std::uint64_t len = 5 * split::decimal_half_least;
+    for (std::uint64_t top : {len, len + 9}) {
+        big D;
+        mpz_ui_pow_ui(D, 10, static_cast<unsigned long>(len - 1));
+        mpz_mul_ui(D, D, 3);
+        mpz_add_ui(D, D, 7);
+        std::string text(top, '?');
+        split::decimal_digits(text.data(), top, D, 4);
+        std::string expect(top, '0');
+        expect[top - len] = '3';
+        expect[top - 1] = '7';
+        EXPECT_EQ(text, expect);
     }
 }
 

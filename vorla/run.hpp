@@ -4,9 +4,11 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 
 #include "console/clock.hpp"
@@ -281,30 +283,40 @@ struct vorla_state {
         return decimals_count >= vorla_split_from;
     }
 
+    // the computing threads of the split engine: -j, or every CPU
+    unsigned split_spread() const { return thread_setting != 0 ? thread_setting : cpus_available(); }
+
     // Method 1 on the split engine, from the state the passes would go on
     // from. A save holds the state at the latest chunk's end.
     bool series_split() {
         struct job {
             split::series_point at;
             std::mutex lock;
+            std::condition_variable taken;
             split::series_point latest;
             bool fresh = false;
+            bool first = true;  // the first chunk's end waits for a refresh test, as a first pass does
         };
         auto work = std::make_shared<job>();
+        const unsigned spread = split_spread();
         work->at.term = big_of_limbs(e_term.get(), limb_count);
         work->at.sum = big_of_limbs(e_sum.get(), limb_count);
         work->at.term_number = term_number;
         const bool done = run_beside(
-            [work] {
+            [work, spread](const std::function<void()>& wake) {
                 split::series_rest(work->at, vorla_split_chunks, [&](const split::series_point& b) {
                     split::series_point copy;
                     copy.term = b.term;
                     copy.sum = b.sum;
                     copy.term_number = b.term_number;
-                    std::lock_guard<std::mutex> hold(work->lock);
+                    std::unique_lock<std::mutex> hold(work->lock);
                     work->latest = std::move(copy);
                     work->fresh = true;
-                });
+                    if (!work->first) return;
+                    wake();
+                    work->taken.wait(hold, [&] { return !work->fresh; });
+                    work->first = false;
+                }, spread);
             },
             [&] {
                 {
@@ -315,6 +327,7 @@ struct vorla_state {
                         term_number = counter(work->latest.term_number);
                         lead = counter(limb_count + 1 - mpz_size_in_limbs(work->latest.term));
                         work->fresh = false;
+                        work->taken.notify_all();
                     }
                 }
                 return series_refresh();
@@ -324,7 +337,8 @@ struct vorla_state {
         limbs_of_big(e_sum.get(), limb_count, work->at.sum);
         term_number = counter(work->at.term_number);
         lead = counter(limb_count + 1);
-        return true;
+        // the refresh test after the last pass, as the passes make it
+        return series_refresh();
     }
 
     // the number of limbs v takes, at least 1
@@ -333,31 +347,64 @@ struct vorla_state {
         return (bits + Cfg::limb_bits - 1) / Cfg::limb_bits;
     }
 
-    // Method 2 on the split engine: one floor for the whole nest.
+    // Method 2 on the split engine: the passes' first pass, whose end waits
+    // for a refresh test as theirs does, then one floor for the rest.
     bool nested_split() {
         struct job {
             big x;
+            std::mutex lock;
+            std::condition_variable taken;
+            big first;
+            std::uint64_t first_at = 0;  // the nested_divisor there; 0 until it is made
         };
         auto work = std::make_shared<job>();
         work->x = big_of_limbs(e_sum.get(), limb_count);
         const std::uint64_t m = nested_divisor;
+        const std::uint64_t steps = std::min<std::uint64_t>(m > 2 ? m - 2 : 0, e_pass_steps);
         const std::size_t F = fraction_bits();
-        const bool done = run_beside([work, m, F] { split::nested_rest(work->x, m, F); },
-                                     [&] { return nested_refresh(); });
+        const unsigned spread = split_spread();
+        const bool done = run_beside(
+            [work, m, steps, F, spread](const std::function<void()>& wake) {
+                if (steps == 0) return;
+                split::nested_down_to(work->x, m, m - steps, F);
+                {
+                    std::unique_lock<std::mutex> hold(work->lock);
+                    work->first = work->x;
+                    work->first_at = m - steps;
+                    wake();
+                    work->taken.wait(hold, [&] { return work->first_at == 0; });
+                }
+                split::nested_rest(work->x, m - steps, F, spread);
+            },
+            [&] {
+                {
+                    std::lock_guard<std::mutex> hold(work->lock);
+                    if (work->first_at != 0) {
+                        limbs_of_big(e_sum.get(), limb_count, work->first);
+                        nested_divisor = counter(work->first_at);
+                        lead = 2;
+                        work->first_at = 0;
+                        work->taken.notify_all();
+                    }
+                }
+                return nested_refresh();
+            });
         if (!done) return false;
         limbs_of_big(e_sum.get(), limb_count, work->x);
         if (nested_divisor > 2) {
             nested_divisor = 2;
             lead = 2;
         }
-        return true;
+        // the refresh test after the last pass, as the passes make it
+        return nested_refresh();
     }
 
     // The writer's digits on the split engine, from the value s.
     digit_source split_digits(const limb* s) const {
         const std::size_t N = limb_count;
         const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
-        return [s, N, k](std::uint64_t count, const std::function<bool()>& poll) -> std::shared_ptr<const char[]> {
+        const unsigned spread = split_spread();
+        return [s, N, k, spread](std::uint64_t count, const std::function<bool()>& poll) -> std::shared_ptr<const char[]> {
             struct job {
                 big value;
                 std::shared_ptr<char[]> digits;
@@ -366,8 +413,8 @@ struct vorla_state {
             work->value = big_of_limbs(s, N);
             work->digits = std::shared_ptr<char[]>(new char[count]);
             const bool done = run_beside(
-                [work, N, k, count] {
-                    split::writer_digits(work->digits.get(), work->value, N, Cfg::limb_bits, k, count);
+                [work, N, k, count, spread](const std::function<void()>&) {
+                    split::writer_digits(work->digits.get(), work->value, N, Cfg::limb_bits, k, count, spread);
                 },
                 poll);
             if (!done) return nullptr;
