@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "split/big.hpp"
@@ -26,24 +27,27 @@ inline constexpr std::uint64_t decimal_half_least = 1 << 16;
 
 class digit_steps {
 public:
-    digit_steps(unsigned w, unsigned k) : w_(w), k_(k) {}
-
-    // 10^(k j), kept for the recursion's few sizes
-    const big& power(std::uint64_t j) {
-        big& p = powers_[j];
-        if (p.zero()) mpz_ui_pow_ui(p, 10, static_cast<unsigned long>(k_ * j));
-        return p;
+    // The powers of 10^k that E(h, s) needs are made here, before the
+    // threads share them.
+    digit_steps(unsigned w, unsigned k, std::uint64_t s) : w_(w), k_(k) {
+        powers_[1];
+        note_sizes(s);
+        for (auto& [j, p] : powers_) mpz_ui_pow_ui(p, 10, static_cast<unsigned long>(k_ * j));
     }
 
-    // E(h, s) into E; h is consumed.
-    void dropped(big& E, big& h, std::uint64_t s) {
+    // 10^(k j), for a j that the constructor's s reaches
+    const big& power(std::uint64_t j) const { return powers_.at(j); }
+
+    // E(h, s) into E, on `spread` threads; h is consumed. E(h mod 2^(w a), a)
+    // goes beside h 10^(k a), and E(h', s - a) beside E(h mod 2^(w a), a)
+    // 10^(k (s-a)).
+    void dropped(big& E, big& h, std::uint64_t s, unsigned spread = 1) const {
         if (s <= leaf_steps) {
             mpz_set_ui(E, 0);
-            big t;
+            big t, e;
             for (std::uint64_t i = 0; i < s; ++i) {
                 mpz_mul(t, h, power(1));
                 mpz_mul(E, E, power(1));
-                big e;
                 mpz_fdiv_r_2exp(e, t, w_);
                 mpz_mul_2exp(e, e, w_ * i);
                 mpz_add(E, E, e);
@@ -55,20 +59,33 @@ public:
         const std::uint64_t a = s / 2;
         big low, E1;
         mpz_fdiv_r_2exp(low, h, w_ * a);
-        dropped(E1, low, a);
-        mpz_mul(h, h, power(a));
+        both(
+            spread, [&] { dropped(E1, low, a, half_of(spread)); }, [&] { mpz_mul(h, h, power(a)); });
         mpz_sub(h, h, E1);
         mpz_fdiv_q_2exp(h, h, w_ * a);
         mpz_fdiv_r_2exp(h, h, w_ * (s - a));
-        dropped(E, h, s - a);
+        big upper;
+        both(
+            spread, [&] { dropped(E, h, s - a, half_of(spread)); }, [&] { mpz_mul(upper, E1, power(s - a)); });
+        E1.release();
         mpz_mul_2exp(E, E, w_ * a);
-        mpz_addmul(E, E1, power(s - a));
+        mpz_add(E, E, upper);
     }
 
 private:
     static constexpr std::uint64_t leaf_steps = 8;
+
+    void note_sizes(std::uint64_t s) {
+        if (s <= leaf_steps || !seen_.insert(s).second) return;
+        powers_[s / 2];
+        powers_[s - s / 2];
+        note_sizes(s / 2);
+        note_sizes(s - s / 2);
+    }
+
     unsigned w_, k_;
     std::map<std::uint64_t, big> powers_;
+    std::set<std::uint64_t> seen_;
 };
 
 // D as exactly len decimal digits, leading zeros included (D < 10^len), into
@@ -100,12 +117,12 @@ inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w
                           unsigned spread = 1) {
     const std::uint64_t nb = std::uint64_t(w) * (N - 1);
     const std::uint64_t s = count / k, r = count % k;
-    digit_steps steps(w, k);
+    const digit_steps steps(w, k, s);
     big f, E, M;
     mpz_fdiv_r_2exp(f, value, nb);
     big h;
     mpz_fdiv_r_2exp(h, f, w * s);
-    steps.dropped(E, h, s);
+    steps.dropped(E, h, s, spread);
     big ten_ks;
     mpz_ui_pow_ui(ten_ks, 10, static_cast<unsigned long>(k * s));
     mpz_mul(M, f, ten_ks);

@@ -59,9 +59,8 @@ inline constexpr long double series_margin = 96;
 // vanishes; at.term_number is then one past that divisor, as the passes
 // leave it. boundary(at) is called at the end of each of about `chunks`
 // chunks with the state there.
-// The first chunk is the passes' first pass, and each chunk after it is
-// twice as long as the one before up to 1/chunks of the run, so that a stop
-// soon after the start loses as little as the passes would.
+// The first chunk is the passes' first pass, so that a stop soon after the
+// start loses as little as theirs; each after it takes 1/chunks of the run.
 template <class Boundary>
 void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned spread = 1) {
     const long double room = (long double)at.term.bits() - series_margin;
@@ -70,7 +69,7 @@ void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned 
     long double grown = log2_run(at.term_number, at.term_number + first_chunk_terms - 1);
     while (room - taken >= 1) {
         const long double want = std::fmin(std::fmin(step, grown), room - taken);
-        grown *= 2;
+        grown = step;
         const std::uint64_t m = chunk_end(at.term_number, want < 1 ? 1 : want);
         if (m < at.term_number) break;
         taken += log2_run(at.term_number, m);

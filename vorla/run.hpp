@@ -37,7 +37,7 @@ inline constexpr std::uint32_t vorla_split_from = 20000;
 
 // Chunks of method 1 on the split engine, each ending at a state a save
 // can store.
-inline constexpr unsigned vorla_split_chunks = 16;
+inline constexpr unsigned vorla_split_chunks = 4;
 
 template <class Cfg>
 struct vorla_state {
