@@ -3,6 +3,11 @@
 // Defined only by a test's preloaded module: 'p' for the passes, 's' for the
 // split engine, anything else for the programs' own choice.
 extern "C" int vorla_pi_forced_engine() __attribute__((weak));
+extern "C" void vorla_pi_engine_ran(int engine) __attribute__((weak));
+
+void engine_ran(bool split) {
+    if (vorla_pi_engine_ran) vorla_pi_engine_ran(split ? 's' : 'p');
+}
 
 engine_choice forced_engine() {
     if (!vorla_pi_forced_engine) return engine_choice::automatic;

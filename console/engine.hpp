@@ -7,3 +7,7 @@ enum class engine_choice { automatic, passes, split };
 
 // What a preloaded module asks for, else automatic.
 engine_choice forced_engine();
+
+// Tells such a module which engine a step runs on ('p' or 's'), so that a
+// test can see that its choice was taken.
+void engine_ran(bool split);

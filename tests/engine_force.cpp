@@ -1,5 +1,10 @@
 // Preloaded by tests to force an engine in the programs: VORLA_PI_ENGINE=passes
-// or split; unset or anything else leaves the choice to the program.
+// or split; unset or anything else leaves the choice to the program. Each
+// step's engine, 'p' or 's', is appended to the file VORLA_PI_ENGINE_REPORT
+// names, if any.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,4 +14,15 @@ extern "C" int vorla_pi_forced_engine() {
     if (std::strcmp(v, "passes") == 0) return 'p';
     if (std::strcmp(v, "split") == 0) return 's';
     return 0;
+}
+
+extern "C" void vorla_pi_engine_ran(int engine) {
+    const char* name = std::getenv("VORLA_PI_ENGINE_REPORT");
+    if (!name) return;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const char c = char(engine);
+    if (write(fd, &c, 1) != 1) {
+    }
+    close(fd);
 }

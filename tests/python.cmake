@@ -70,3 +70,10 @@ foreach(group IN ITEMS Values Directory Names Limit)
   add_test(NAME newuser.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_newuser.py ${group}Test)
   set_tests_properties(newuser.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
+
+# The passes and the split engine, each forced, on the same runs.
+foreach(group IN ITEMS EveryCount RandomCount LargeCount)
+  add_test(NAME engines.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_engines.py ${group}Test)
+  set_tests_properties(engines.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
+endforeach()
+set_tests_properties(engines.LargeCount PROPERTIES LABELS slow)

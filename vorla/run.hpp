@@ -230,9 +230,10 @@ struct vorla_state {
         n_at_display = resumed ? term_number : 0;
         // a term that is not zero above its lead, or zero at it, is not one a
         // save writes: the passes take it as it is
-        const bool done = split && lead <= limb_count && mp_zero_above(e_term.get(), lead, limb_count) &&
-                                  e_term[lead - 1] != 0
-                              ? series_split()
+        const bool on_split =
+            split && lead <= limb_count && mp_zero_above(e_term.get(), lead, limb_count) && e_term[lead - 1] != 0;
+        engine_ran(on_split);
+        const bool done = on_split ? series_split()
                               : with_cpu_path(path, [&](auto p) {
                                     return series_loop<decltype(p)::value>(
                                         e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(),
@@ -255,6 +256,7 @@ struct vorla_state {
             nested_divisor = term_number;
         }
         divisor_at_display = nested_divisor;
+        engine_ran(split);
         const bool done = split ? nested_split() : with_cpu_path(path, [&](auto p) {
             return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(),
                                                    [&] { return nested_refresh(); }, team.get(), refresh_due_now());
@@ -425,6 +427,7 @@ struct vorla_state {
     // error: the bound of the method that gave the number
     bool write_file(const char* name, error_range error) {
         const digit_source source = split_digits(e_term.get());
+        engine_ran(split);
         const decimals_job<Cfg> job{e_sum.get(),     e_term.get(), resumed,    limb_count, digits_per_limb,
                                     raw_output,      console_output, refresh_time, "decimals", path,
                                     decimals_count, error,        team.get(), split ? &source : nullptr};
