@@ -75,15 +75,16 @@ inline void decimals_file_failed(const char* file_name, bool console_output, int
 
 // The digits of a source, laid out as the passes lay out theirs, with
 // after_pass(r) between runs of them; while they are made, poll() makes the
-// refresh tests. n ends as the passes leave it.
+// refresh tests. n ends as the passes leave it. False when the source gave
+// no digits.
 template <class C, class Put, class After, class Poll>
-void lay_out_digits(const digit_source& source, std::size_t N, double digits_per_limb, bool raw, C& n,
+bool lay_out_digits(const digit_source& source, std::size_t N, double digits_per_limb, bool raw, C& n,
                     digit_tail& tail, Put& put, After& after_pass, Poll poll) {
     const std::uint64_t count = announced_decimals(N, digits_per_limb) + 1;
     const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
     n = static_cast<C>(N);
     const std::shared_ptr<const char[]> digits = source(count, poll);
-    if (!digits) return;
+    if (!digits) return false;
     decimals_layout<Put> layout{put, raw, tail};
     layout.begin();
     std::uint64_t r = count - 1;  // after the first digit of the run
@@ -92,11 +93,12 @@ void lay_out_digits(const digit_source& source, std::size_t N, double digits_per
         layout.take(digits.get() + at, unsigned(run), r);
         at += run;
         r -= run - 1;
-        if (!after_pass(r)) return;
+        if (!after_pass(r)) return true;
         if (r == 0) break;
         --r;
     }
     n = static_cast<C>(N - count / k);
+    return true;
 }
 
 // Writes the decimals of job.s into file_name. lead holds the writer's limb
@@ -170,10 +172,10 @@ write_outcome write_decimals(const char* file_name, const decimals_job<Cfg>& job
         r_prev = r;
         return true;
     };
-    if (job.source) {
-        lay_out_digits(*job.source, N, job.digits_per_limb, job.raw_output, lead, tail, put, after_pass,
-                       [&] { return after_pass(D); });
-    } else {
+    // a source that gives no digits, and was not stopped, leaves them to the passes
+    if (!(job.source && lay_out_digits(*job.source, N, job.digits_per_limb, job.raw_output, lead, tail, put,
+                                       after_pass, [&] { return after_pass(D); })) &&
+        outcome == write_outcome::done) {
         with_cpu_path(job.path, [&](auto p) {
             mp_write_decimals<decltype(p)::value>(job.x, N, job.digits_per_limb, job.raw_output, fuse, lead, tail,
                                                   put, after_pass, job.team,

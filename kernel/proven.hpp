@@ -117,11 +117,10 @@ inline double writer_loss(unsigned limb_bits) {
 class digit_tail {
 public:
     void take(const char* digits, std::size_t n) {
-        if (n >= keep) {  // a run of digits made whole elsewhere
-            std::memcpy(kept_, digits + n - keep, keep);
-            held_ = keep;
-            count_ += n;
-            return;
+        if (n > keep) {  // a run longer than what is kept leaves its end
+            count_ += n - keep;
+            digits += n - keep;
+            n = keep;
         }
         if (held_ + n > capacity) {
             std::memmove(kept_, kept_ + held_ - keep, keep);

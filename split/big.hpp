@@ -55,17 +55,20 @@ big big_of_limbs(const L* x, std::size_t N) {
     return v;
 }
 
-// The number of N limbs of v mod B^N (a wider v is a caller's fault).
+// The number of N limbs of v mod B^N (a wider v is a caller's fault). It
+// allocates nothing for a v that fits, so that the thread that watches the
+// engine never waits in its memory.
 template <class L>
 void limbs_of_big(L* x, std::size_t N, mpz_srcptr v) {
     constexpr unsigned w = limb_traits<L>::bits;
     std::memset(x, 0, N * sizeof(L));
-    big low;
-    if (mpz_sizeinbase(v, 2) > std::size_t(w) * N) {
-        mpz_tdiv_r_2exp(low, v, std::size_t(w) * N);
-        v = low;
-    }
     if (mpz_sgn(v) == 0) return;
+    if (mpz_sizeinbase(v, 2) > std::size_t(w) * N) {
+        big low;
+        mpz_tdiv_r_2exp(low, v, std::size_t(w) * N);
+        limbs_of_big(x, N, low);
+        return;
+    }
     const std::size_t need = (mpz_sizeinbase(v, 2) + w - 1) / w;
     std::size_t count = 0;
     mpz_export(x + (N - need), &count, 1, sizeof(L), 0, 0, v);

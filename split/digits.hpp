@@ -10,6 +10,7 @@
 #pragma once
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,12 +103,25 @@ inline void decimal_digits(char* out, std::uint64_t len, big& D, unsigned spread
             [&] { decimal_digits(out + (len - low_len), low_len, low, rest_of(spread)); });
         return;
     }
-    std::memset(out, '0', len);
-    if (D.zero()) return;
-    std::string text(mpz_sizeinbase(D, 10) + 2, '\0');
-    mpz_get_str(text.data(), 10, D);
-    const std::size_t got = std::strlen(text.c_str());
-    std::memcpy(out + len - got, text.data(), got);
+    if (len == 0) return;
+    // GMP writes a NUL after its digits: the last digit is set apart so that
+    // the NUL falls on its place, inside this run
+    const unsigned long last = mpz_tdiv_q_ui(D, D, 10);
+    out[len - 1] = char('0' + last);
+    if (D.zero()) {
+        std::memset(out, '0', len - 1);
+        return;
+    }
+    // exact, or one more; never more than the len - 1 that D / 10 has at most
+    const std::size_t most = std::min<std::size_t>(mpz_sizeinbase(D, 10), len - 1);
+    char* at = out + (len - 1 - most);
+    mpz_get_str(at, 10, D);
+    if (at[most - 1] == '\0') {  // one digit fewer than guessed
+        std::memmove(at + 1, at, most - 1);
+        *at = '0';
+    }
+    out[len - 1] = char('0' + last);
+    std::memset(out, '0', std::size_t(at - out));
 }
 
 // The `count` digits the writer draws from the fraction of `value`, a

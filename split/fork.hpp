@@ -2,9 +2,13 @@
 // own while the second runs on the caller's. `spread` is how many threads
 // the two may use together; below two, both run here, one after the other.
 // A thread starts with its creator's signal mask, so none takes a signal
-// that the caller's thread does not.
+// that the caller's thread does not. Where no thread can be had, the two
+// run one after the other.
 #pragma once
+#include <system_error>
 #include <thread>
+
+#include "split/memory.hpp"
 
 namespace split {
 
@@ -15,7 +19,20 @@ void both(unsigned spread, A first, B second) {
         second();
         return;
     }
-    std::thread other(first);
+    std::thread other;
+    try {
+        other = std::thread([&first] {
+            try {
+                first();
+            } catch (...) {  // bad_alloc, as GMP's memory would have failed
+                out_of_memory();
+            }
+        });
+    } catch (const std::system_error&) {  // no thread to be had: one after the other
+        first();
+        second();
+        return;
+    }
     second();
     other.join();
 }

@@ -5,6 +5,8 @@
 //                                  ERRNO once AFTER bytes (default 0) are read
 //   FAULT_MALLOC_AFTER=TEXT        once TEXT is written with fwrite(), every
 //                                  allocation fails
+//   FAULT_MALLOC_ABOVE=SIZE        with FAULT_MALLOC_AFTER: only allocations
+//                                  of more than SIZE bytes fail
 //   FAULT_SIGNAL_ON_TEMP=SIG       the process sends itself SIG as soon as
 //                                  mkostemp() has made its file
 // and, on the temporary file through which a file NAME is replaced
@@ -95,9 +97,12 @@ int open_at(const char* path, int flags, mode_t mode) {
 
 mode_t mode_of(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0; }
 
-bool refuse_allocation() {
-    if (allocations_fail) errno = ENOMEM;
-    return allocations_fail;
+bool refuse_allocation(size_t size) {
+    if (!allocations_fail) return false;
+    static const char* above = std::getenv("FAULT_MALLOC_ABOVE");
+    if (above && size <= std::strtoull(above, nullptr, 10)) return false;
+    errno = ENOMEM;
+    return true;
 }
 }  // namespace
 
@@ -188,14 +193,14 @@ int mkostemp(char* pattern, int flags) {
     return fd;
 }
 
-void* malloc(size_t size) { return refuse_allocation() ? nullptr : __libc_malloc(size); }
-void* calloc(size_t n, size_t size) { return refuse_allocation() ? nullptr : __libc_calloc(n, size); }
-void* realloc(void* p, size_t size) { return refuse_allocation() ? nullptr : __libc_realloc(p, size); }
+void* malloc(size_t size) { return refuse_allocation(size) ? nullptr : __libc_malloc(size); }
+void* calloc(size_t n, size_t size) { return refuse_allocation(n * size) ? nullptr : __libc_calloc(n, size); }
+void* realloc(void* p, size_t size) { return refuse_allocation(size) ? nullptr : __libc_realloc(p, size); }
 void* aligned_alloc(size_t alignment, size_t size) {
-    return refuse_allocation() ? nullptr : __libc_memalign(alignment, size);
+    return refuse_allocation(size) ? nullptr : __libc_memalign(alignment, size);
 }
 int posix_memalign(void** out, size_t alignment, size_t size) {
-    if (refuse_allocation()) return ENOMEM;
+    if (refuse_allocation(size)) return ENOMEM;
     void* p = __libc_memalign(alignment, size);
     if (!p) return ENOMEM;
     *out = p;

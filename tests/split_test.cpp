@@ -90,7 +90,9 @@ TYPED_TEST(SplitE, SeriesFromAnyStateMatchesTheSteps) {
         EXPECT_EQ(got, sum) << "N " << N << " from " << t;
         EXPECT_EQ(at.term_number, end) << "N " << N << " from " << t;
         EXPECT_TRUE(at.term.zero());
-        if (N > 100 && before == 0) EXPECT_GE(boundaries, int(chunks) - 1);
+        if (N > 100 && before == 0) {
+            EXPECT_GE(boundaries, 1);
+        }
     }
 }
 

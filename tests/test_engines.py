@@ -15,30 +15,35 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testlib.case import Case  # noqa: E402
 from testlib.files import files_of  # noqa: E402
 from testlib.hold import preload  # noqa: E402
-from testlib.programs import EXE, GUARD  # noqa: E402
+from testlib.models import announced  # noqa: E402
+from testlib.programs import BITS, EXE, FAULT_INJECT, GUARD  # noqa: E402
 
 ENGINE = os.environ.get("ENGINE", "")
 # The figures that come from the clock.
 CLOCK = re.compile(rb"(Term/sec:|Decimal/sec:|Time:)[0-9.]+")
 
 
-def forced(prog, engine, args, stdin=None):
+def forced(prog, engine, args, stdin=None, faults=None, ran=None):
     """Status, text (standard error, clock figures masked), standard output
-    and files of a run with the engine forced."""
+    and files of a run with the engine forced; with `faults`, the fault
+    module's variables. The engines each step ran on, 'p' or 's', must be
+    `ran` (by default the forced one's, for all four)."""
     if not os.path.exists(ENGINE):
         raise AssertionError("no engine module: set ENGINE to tests/engine_force.cpp's library")
+    modules = (FAULT_INJECT, ENGINE) if faults else (ENGINE,)
     with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as elsewhere:
         report = os.path.join(elsewhere, "engines")
-        env = dict(os.environ, LD_PRELOAD=preload(prog, ENGINE), VORLA_PI_ENGINE=engine,
-                   VORLA_PI_ENGINE_REPORT=report)
+        env = dict(os.environ, LD_PRELOAD=preload(prog, *modules), VORLA_PI_ENGINE=engine,
+                   VORLA_PI_ENGINE_REPORT=report, **(faults or {}))
         r = subprocess.run([EXE[prog]] + list(args), cwd=d, input=stdin,
                            stdin=subprocess.DEVNULL if stdin is None else None,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=GUARD)
         with open(report, "rb") as f:
-            ran = f.read()
+            steps = f.read()
         # the two methods and the two writers, each on the engine asked for
-        if ran != engine[0].encode() * 4:
-            raise AssertionError("%s %s ran on %r, not on %s" % (prog, " ".join(args), ran, engine))
+        expected = ran if ran is not None else engine[0].encode() * 4
+        if steps != expected:
+            raise AssertionError("%s %s ran on %r, not on %r" % (prog, " ".join(args), steps, expected))
         return r.returncode, CLOCK.sub(rb"\1#", r.stderr), r.stdout, files_of(d)
 
 
@@ -69,6 +74,29 @@ class EnginesCase(Case):
         except AssertionError as e:
             return "%s %s: %s" % (prog, " ".join(args), str(e)[:300])
         return None
+
+
+class OutOfMemoryTest(EnginesCase):
+    """The split engine's allocations failing from a step on: the run goes
+    on with the passes from there and ends as a run on the passes does.
+    Small allocations still succeed, as the passes' few need them to."""
+
+    def test_each_step(self):
+        # (program, count, the bytes above which allocations fail): below the
+        # split engine's numbers there, above the passes' few
+        for prog, count, above in (("vorla", 400000, 100000), ("vorla16", 157814, 50000)):
+            writing = b"Writing %d decimals to file " % announced(count, BITS[prog])
+            # at each step a failure: the steps on the split engine, then on the passes
+            steps = [(b"Starting computing", b"sppp"), (writing + b"E.1", b"sspp"), (b"Starting 2nd", b"sssp"),
+                     (writing + b"E.2", b"ssss")]
+            passes = forced(prog, "passes", ["-n:%d" % count])
+            for text, ran in steps:
+                with self.subTest(prog=prog, text=text):
+                    faults = {"FAULT_MALLOC_AFTER": text.decode(), "FAULT_MALLOC_ABOVE": str(above)}
+                    got = forced(prog, "split", ["-n:%d" % count], faults=faults, ran=ran)
+                    self.assertEqual(got[0], passes[0])
+                    self.assertEqual(got[1], passes[1])
+                    self.assertEqual(got[3], passes[3])
 
 
 class EveryCountTest(EnginesCase):

@@ -10,6 +10,7 @@
 #include <functional>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
@@ -30,6 +31,7 @@
 #include "split/big.hpp"
 #include "split/digits.hpp"
 #include "split/e_series.hpp"
+#include "split/memory.hpp"
 #include "vorla/context.hpp"
 
 // From this many decimals on the split engine is the faster.
@@ -233,12 +235,14 @@ struct vorla_state {
         const bool on_split =
             split && lead <= limb_count && mp_zero_above(e_term.get(), lead, limb_count) && e_term[lead - 1] != 0;
         engine_ran(on_split);
-        const bool done = on_split ? series_split()
-                              : with_cpu_path(path, [&](auto p) {
-                                    return series_loop<decltype(p)::value>(
-                                        e_term.get(), e_sum.get(), lead, term_number, limb_count, fuse_steps(),
-                                        [&] { return series_refresh(); }, team.get(), refresh_due_now());
-                                });
+        bool done = on_split && series_split();
+        // stopped, or out of memory: then the passes go on from where it was
+        if (!done && (!on_split || fell_back()))
+            done = with_cpu_path(path, [&](auto p) {
+                return series_loop<decltype(p)::value>(e_term.get(), e_sum.get(), lead, term_number, limb_count,
+                                                       fuse_steps(), [&] { return series_refresh(); }, team.get(),
+                                                       refresh_due_now());
+            });
         if (!done) return false;
         final_line(run_start);
         method_elapsed = 0;
@@ -257,10 +261,14 @@ struct vorla_state {
         }
         divisor_at_display = nested_divisor;
         engine_ran(split);
-        const bool done = split ? nested_split() : with_cpu_path(path, [&](auto p) {
-            return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(),
-                                                   [&] { return nested_refresh(); }, team.get(), refresh_due_now());
-        });
+        const bool on_split = split;
+        bool done = on_split && nested_split();
+        if (!done && (!on_split || fell_back()))
+            done = with_cpu_path(path, [&](auto p) {
+                return nested_loop<decltype(p)::value>(e_sum.get(), lead, nested_divisor, limb_count, fuse_steps(),
+                                                       [&] { return nested_refresh(); }, team.get(),
+                                                       refresh_due_now());
+            });
         if (!done) return false;
         final_line(nested_start);
         std::memcpy(e_term.get(), e_sum.get(), number_bytes());
@@ -285,13 +293,54 @@ struct vorla_state {
         return decimals_count >= vorla_split_from;
     }
 
+    // The split engine where split_engine() says so and its memory is there.
+    bool split_engine_ready() const {
+        if (!split_engine()) return false;
+        if (!split::memory_available(split::engine_peak(fraction_bits()))) return false;
+        split::engine_memory_begin();
+        return true;
+    }
+
+    // After the split engine ran out of memory: the passes go on from the
+    // state of the latest boundary, for the rest of the run.
+    bool fell_back() {
+        if (!split::memory_failed().load()) return false;
+        split = false;
+        return true;
+    }
+
     // the computing threads of the split engine: -j, or every CPU
     unsigned split_spread() const { return thread_setting != 0 ? thread_setting : cpus_available(); }
+
+    // Runs work beside the refresh tests; false after a stop, and after the
+    // engine ran out of memory, which fell_back() then tells. What the
+    // engine allocates it does on its own threads; here a failure to start
+    // it counts as running out.
+    template <class Work, class Poll>
+    bool beside(Work work, Poll poll) {
+        try {
+            return run_beside(
+                [work](const std::function<void()>& wake) {
+                    try {
+                        work(wake);
+                    } catch (...) {  // bad_alloc, or no thread to be had
+                        split::memory_failed().store(true);
+                    }
+                },
+                [&] { return !split::memory_failed().load() && poll(); });
+        } catch (...) {
+            split::memory_failed().store(true);
+            return false;
+        }
+    }
 
     // Method 1 on the split engine, from the state the passes would go on
     // from. A save holds the state at the latest chunk's end.
     bool series_split() {
         struct job {
+            const limb* term;  // read before the first chunk's end, written after it
+            const limb* sum;
+            std::size_t N;
             split::series_point at;
             std::mutex lock;
             std::condition_variable taken;
@@ -299,13 +348,22 @@ struct vorla_state {
             bool fresh = false;
             bool first = true;  // the first chunk's end waits for a refresh test, as a first pass does
         };
-        auto work = std::make_shared<job>();
-        const unsigned spread = split_spread();
-        work->at.term = big_of_limbs(e_term.get(), limb_count);
-        work->at.sum = big_of_limbs(e_sum.get(), limb_count);
+        std::shared_ptr<job> work;
+        try {
+            work = std::make_shared<job>();
+        } catch (...) {
+            split::memory_failed().store(true);
+            return false;
+        }
+        work->term = e_term.get();
+        work->sum = e_sum.get();
+        work->N = limb_count;
         work->at.term_number = term_number;
-        const bool done = run_beside(
+        const unsigned spread = split_spread();
+        const bool done = beside(
             [work, spread](const std::function<void()>& wake) {
+                work->at.term = big_of_limbs(work->term, work->N);
+                work->at.sum = big_of_limbs(work->sum, work->N);
                 split::series_rest(work->at, vorla_split_chunks, [&](const split::series_point& b) {
                     split::series_point copy;
                     copy.term = b.term;
@@ -353,20 +411,30 @@ struct vorla_state {
     // for a refresh test as theirs does, then one floor for the rest.
     bool nested_split() {
         struct job {
+            const limb* sum;  // read before the first pass's end, written after it
+            std::size_t N;
             big x;
             std::mutex lock;
             std::condition_variable taken;
             big first;
             std::uint64_t first_at = 0;  // the nested_divisor there; 0 until it is made
         };
-        auto work = std::make_shared<job>();
-        work->x = big_of_limbs(e_sum.get(), limb_count);
+        std::shared_ptr<job> work;
+        try {
+            work = std::make_shared<job>();
+        } catch (...) {
+            split::memory_failed().store(true);
+            return false;
+        }
+        work->sum = e_sum.get();
+        work->N = limb_count;
         const std::uint64_t m = nested_divisor;
         const std::uint64_t steps = std::min<std::uint64_t>(m > 2 ? m - 2 : 0, e_pass_steps);
         const std::size_t F = fraction_bits();
         const unsigned spread = split_spread();
-        const bool done = run_beside(
+        const bool done = beside(
             [work, m, steps, F, spread](const std::function<void()>& wake) {
+                work->x = big_of_limbs(work->sum, work->N);
                 if (steps == 0) return;
                 split::nested_down_to(work->x, m, m - steps, F);
                 {
@@ -402,21 +470,31 @@ struct vorla_state {
     }
 
     // The writer's digits on the split engine, from the value s.
-    digit_source split_digits(const limb* s) const {
+    digit_source split_digits(const limb* s) {
         const std::size_t N = limb_count;
         const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
         const unsigned spread = split_spread();
-        return [s, N, k, spread](std::uint64_t count, const std::function<bool()>& poll) -> std::shared_ptr<const char[]> {
+        return [this, s, N, k, spread](std::uint64_t count,
+                                       const std::function<bool()>& poll) -> std::shared_ptr<const char[]> {
             struct job {
-                big value;
+                const limb* s;
+                std::size_t N;
                 std::shared_ptr<char[]> digits;
             };
-            auto work = std::make_shared<job>();
-            work->value = big_of_limbs(s, N);
-            work->digits = std::shared_ptr<char[]>(new char[count]);
-            const bool done = run_beside(
-                [work, N, k, count, spread](const std::function<void()>&) {
-                    split::writer_digits(work->digits.get(), work->value, N, Cfg::limb_bits, k, count, spread);
+            std::shared_ptr<job> work;
+            try {
+                work = std::make_shared<job>();
+                work->digits = std::shared_ptr<char[]>(new char[count]);
+            } catch (...) {
+                split::memory_failed().store(true);
+                return nullptr;
+            }
+            work->s = s;
+            work->N = N;
+            const bool done = beside(
+                [work, k, count, spread](const std::function<void()>&) {
+                    const big value = big_of_limbs(work->s, work->N);
+                    split::writer_digits(work->digits.get(), value, work->N, Cfg::limb_bits, k, count, spread);
                 },
                 poll);
             if (!done) return nullptr;
@@ -432,10 +510,12 @@ struct vorla_state {
                                     raw_output,      console_output, refresh_time, "decimals", path,
                                     decimals_count, error,        team.get(), split ? &source : nullptr};
         // a save while a file is written stores no method time
-        return write_decimals<Cfg>(name, job, lead, [&] {
-                   elapsed_at_save = 0;
-                   save_context();
-               }) == write_outcome::done;
+        const write_outcome got = write_decimals<Cfg>(name, job, lead, [&] {
+            elapsed_at_save = 0;
+            save_context();
+        });
+        fell_back();  // the passes wrote the file if the engine ran out of memory
+        return got == write_outcome::done;
     }
 
     // The files this program replaces, and its lock beside them.
@@ -482,7 +562,7 @@ struct vorla_state {
             if (!context_in.read_numbers(context, saved_numbers(), number_bytes())) return 255;
         }
 
-        split = split_engine();
+        split = split_engine_ready();
         team = run_team(thread_setting, decimals_count);
         keys_begin();
         line_write("(Press ESC to save context and exit...)");
