@@ -130,8 +130,8 @@ class LargeCountTest(EnginesCase):
 
     def test_large_counts(self):
         rng = random.Random(2029)
-        cases = [("vorla", ["-n:%d" % rng.randint(200001, 2000000), "-t:36000"]) for _ in range(10)]
-        cases += [("vorla16", ["-n:157814", "-t:36000"]), ("vorla", ["-n:2000000", "-t:36000"])]
+        cases = [("vorla", ["-n:%d" % rng.randint(200001, 2000000), "-t:3000"]) for _ in range(10)]
+        cases += [("vorla16", ["-n:157814", "-t:3000"]), ("vorla", ["-n:2000000", "-t:3000"])]
         self.each(cases)
 
 
