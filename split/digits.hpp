@@ -58,6 +58,7 @@ public:
             return;
         }
         const std::uint64_t a = s / 2;
+        spread = spread_for(s, spread);
         big low, E1;
         mpz_fdiv_r_2exp(low, h, w_ * a);
         both(

@@ -60,6 +60,7 @@ inline void products_of(run_products& out, std::uint64_t lo, std::uint64_t hi, u
     }
     const std::uint64_t mid = lo + (hi - lo) / 2;
     run_products right;
+    spread = spread_for(hi - lo, spread);
     both(
         spread, [&] { products_of(out, lo, mid, half_of(spread)); },
         [&] { products_of(right, mid + 1, hi, rest_of(spread)); });
@@ -88,6 +89,7 @@ inline std::unique_ptr<split_node> split_tree(std::uint64_t lo, std::uint64_t hi
     }
     node->mid = lo + (hi - lo) / 2;
     run_products right;
+    spread = spread_for(hi - lo, spread);
     both(
         spread, [&] { node->low = split_tree(lo, node->mid, node->left, half_of(spread)); },
         [&] { node->high = split_tree(node->mid + 1, hi, right, rest_of(spread)); });
@@ -111,6 +113,7 @@ inline void add_split(big& sum, big& X, const split_node& node, unsigned spread 
     }
     big Y;
     mpz_tdiv_qr(Y, X, X, node.left.P);
+    spread = spread_for(node.hi - node.lo, spread);
     if (spread < 2) {
         big t;
         mpz_mul(t, Y, node.left.C);

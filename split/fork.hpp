@@ -37,6 +37,13 @@ void both(unsigned spread, A first, B second) {
     other.join();
 }
 
+// Below this many terms (or steps, or digits' limbs) a split's halves are
+// less work than starting a thread.
+inline constexpr unsigned long long thread_least = 4096;
+
+// spread where `size` is worth threads, else 1
+inline unsigned spread_for(unsigned long long size, unsigned spread) { return size >= thread_least ? spread : 1; }
+
 // The threads each half of `spread` gets.
 inline unsigned half_of(unsigned spread) { return spread / 2; }
 inline unsigned rest_of(unsigned spread) { return spread - spread / 2; }

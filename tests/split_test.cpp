@@ -141,6 +141,43 @@ TYPED_TEST(SplitE, DigitsAreTheWritersAtEveryLength) {
     }
 }
 
+// Runs long enough for their halves to go on threads: method 1 fresh and
+// from a state within, method 2 from its start, on one thread and on four.
+TYPED_TEST(SplitE, ThreadedHalvesMatchTheSteps) {
+    using L = typename TypeParam::limb;
+    constexpr unsigned w = TypeParam::bits;
+    const std::size_t N = 80000 / w;  // some 8000 terms
+    for (unsigned before : {0u, 1500u}) {
+        std::vector<L> term(N, 0), sum(N, 0);
+        term[0] = 1;
+        std::uint64_t lead = 1, t = 2;
+        for (unsigned i = 0; i < before; ++i, ++t) ref::series_steps(term.data(), sum.data(), lead, t, 1, N);
+        std::vector<std::vector<L>> sums;
+        for (unsigned spread : {1u, 4u}) {
+            split::series_point at;
+            at.term = big_of_limbs(term.data(), N);
+            at.sum = big_of_limbs(sum.data(), N);
+            at.term_number = t;
+            split::series_rest(at, 4, [](const split::series_point&) {}, spread);
+            std::vector<L> got(N);
+            limbs_of_big(got.data(), N, at.sum);
+            sums.push_back(got);
+            if (before == 0 && spread == 4) {
+                big x;
+                split::nested_rest(x, at.term_number, std::size_t(w) * (N - 1), 4);
+                std::vector<L> nest(N, 0), by_steps(N, 0);
+                limbs_of_big(nest.data(), N, x);
+                std::uint64_t l = 1;
+                ref::nested_steps(by_steps.data(), l, at.term_number - 1, unsigned(at.term_number - 2), N);
+                EXPECT_EQ(nest, by_steps);
+            }
+        }
+        ref_series(term, sum, lead, t, [](std::uint64_t) {});
+        EXPECT_EQ(sums[0], sum) << "from " << t;
+        EXPECT_EQ(sums[1], sum) << "from " << t;
+    }
+}
+
 // A number long enough for the conversion in halves: its digits on three
 // threads as on one (whose conversion is GMP's, whole), and their start as
 // the writer draws it.
