@@ -11,6 +11,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -125,18 +126,89 @@ inline void decimal_digits(char* out, std::uint64_t len, big& D, unsigned spread
     std::memset(out, '0', std::size_t(at - out));
 }
 
+// The last r digits, drawn from f_s (left bits) without a drop.
+inline void short_group(char* out, big& f_s, std::uint64_t left, std::uint64_t r) {
+    big d;
+    for (std::uint64_t i = 0; i < r; ++i) {
+        mpz_mul_ui(f_s, f_s, 10);
+        mpz_fdiv_q_2exp(d, f_s, left);
+        mpz_fdiv_r_2exp(f_s, f_s, left);
+        out[i] = char('0' + mpz_get_ui(d));
+    }
+}
+
+// How many of the first drops reach M = f 10^(k s) - E within 2^(nb -
+// guard): the rest of E, T = sum over i >= m of e_i 2^(w i) 10^(k (s-1-i)),
+// is below 2^(w (m+1)) 10^(k (s-m)) / (10^k - 2^w), since each drop is
+// multiplied by 10^k fewer times than the one before it and 2^w < 10^k.
+inline std::uint64_t drops_that_count(unsigned w, unsigned k, std::uint64_t s, std::uint64_t nb, unsigned guard) {
+    const long double l10 = std::log2(10.0L), per = k * l10 - w;
+    const long double over =
+        w + (long double)k * s * l10 - std::log2(std::pow(10.0L, k) - std::pow(2.0L, w)) - (long double)nb + guard + 4;
+    if (over <= 0) return 0;
+    const long double m = std::ceil(over / per);
+    return m >= (long double)s ? s : std::uint64_t(m);
+}
+
 // The `count` digits the writer draws from the fraction of `value`, a
 // number of N limbs of w bits, k digits to a limb dropped; into out, on
 // `spread` threads.
+//
+// Only the first drops weigh on the digits: with A = f 10^(k s) less their
+// part of E, M = A - T with 0 <= T < 2^(nb - guard). Where the low nb bits
+// of A leave room for T, the digits of A are those of M; elsewhere (about
+// once in 2^guard), and with `exact`, E is made whole.
 inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w, unsigned k, std::uint64_t count,
-                          unsigned spread = 1) {
+                          unsigned spread = 1, bool exact = false, unsigned guard = 64) {
     const std::uint64_t nb = std::uint64_t(w) * (N - 1);
-    const std::uint64_t s = count / k, r = count % k;
-    const digit_steps steps(w, k, s);
-    big f, E, M;
+    const std::uint64_t s = count / k, r = count % k, head = k * s;
+    const std::uint64_t ws = std::uint64_t(w) * s;
+    big f;
     mpz_fdiv_r_2exp(f, value, nb);
+    const std::uint64_t m = drops_that_count(w, k, s, nb, guard);
+    if (!exact && m < s && guard < nb) {
+        big E, A, low;
+        mpz_fdiv_r_2exp(low, f, w * m);
+        digit_steps(w, k, m).dropped(E, low, m);
+        big ten;
+        mpz_ui_pow_ui(ten, 10, static_cast<unsigned long>(k * m));
+        mpz_mul(A, f, ten);
+        mpz_sub(A, A, E);
+        E.release();
+        mpz_ui_pow_ui(ten, 10, static_cast<unsigned long>(k * (s - m)));
+        mpz_mul(A, A, ten);
+        ten.release();
+        big rest, reach;
+        mpz_fdiv_r_2exp(rest, A, nb);
+        mpz_setbit(reach, nb - guard);  // T stays below it
+        if (mpz_cmp(rest, reach) >= 0) {
+            bool settled = r == 0;
+            char last[32];
+            if (!settled) {
+                // f_s lies between these two; the digits must not tell them apart
+                big hi, lo;
+                mpz_fdiv_q_2exp(hi, rest, ws);
+                mpz_sub(lo, rest, reach);
+                mpz_fdiv_q_2exp(lo, lo, ws);
+                char other[32];
+                short_group(last, hi, nb - ws, r);
+                short_group(other, lo, nb - ws, r);
+                settled = std::memcmp(last, other, r) == 0;
+            }
+            if (settled) {
+                rest.release();
+                mpz_fdiv_q_2exp(A, A, nb);
+                decimal_digits(out, head, A, spread);
+                std::memcpy(out + head, last, r);
+                return;
+            }
+        }
+    }
+    // E whole: its dropped limbs one by one, by halves
+    const digit_steps steps(w, k, s);
+    big E, M;
     big h;
-    mpz_fdiv_r_2exp(h, f, w * s);
+    mpz_fdiv_r_2exp(h, f, ws);
     steps.dropped(E, h, s, spread);
     big ten_ks;
     mpz_ui_pow_ui(ten_ks, 10, static_cast<unsigned long>(k * s));
@@ -149,21 +221,9 @@ inline void writer_digits(char* out, mpz_srcptr value, std::size_t N, unsigned w
     mpz_fdiv_q_2exp(D, M, nb);
     mpz_fdiv_r_2exp(rest, M, nb);
     M.release();
-    // the s k digits, with their leading zeros
-    const std::uint64_t head = k * s;
     decimal_digits(out, head, D, spread);
-    // the short last group, without a drop
-    if (r > 0) {
-        const std::uint64_t left = nb - std::uint64_t(w) * s;
-        mpz_fdiv_q_2exp(rest, rest, w * s);
-        for (std::uint64_t i = 0; i < r; ++i) {
-            mpz_mul_ui(rest, rest, 10);
-            big d;
-            mpz_fdiv_q_2exp(d, rest, left);
-            mpz_fdiv_r_2exp(rest, rest, left);
-            out[head + i] = char('0' + mpz_get_ui(d));
-        }
-    }
+    mpz_fdiv_q_2exp(rest, rest, ws);
+    short_group(out + head, rest, nb - ws, r);
 }
 
 }  // namespace split

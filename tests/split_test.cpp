@@ -134,9 +134,13 @@ TYPED_TEST(SplitE, DigitsAreTheWritersAtEveryLength) {
         std::string want(count, '?'), got(count, '?');
         std::vector<L> y = x;
         ref::next_digits(y.data(), N, k, k, N, unsigned(count), want.data());
+        // the first drops alone, E whole, and a guard so thin that E is often
+        // made whole after the first drops left the digits in doubt
         for (unsigned spread : {1u, 3u}) {
-            split::writer_digits(got.data(), big_of_limbs(x.data(), N), N, w, k, count, spread);
-            ASSERT_EQ(got, want) << "N " << N << " on " << spread;
+            for (auto [exact, guard] : {std::pair{false, 64u}, {true, 64u}, {false, 3u}}) {
+                split::writer_digits(got.data(), big_of_limbs(x.data(), N), N, w, k, count, spread, exact, guard);
+                ASSERT_EQ(got, want) << "N " << N << " on " << spread << " exact " << exact << " guard " << guard;
+            }
         }
     }
 }
