@@ -19,8 +19,14 @@ from testlib.models import announced  # noqa: E402
 from testlib.programs import BITS, EXE, FAULT_INJECT, GUARD  # noqa: E402
 
 ENGINE = os.environ.get("ENGINE", "")
-# The figures that come from the clock.
+# Progress lines, as many as the clock gives (a final line's time has two
+# decimals), and the figures of the clock in the final lines.
+PROGRESS = re.compile(rb"\r *[0-9.]+%  (Terms:[0-9]+  Term/sec:[0-9]+  |Decimal/sec:[0-9]+ )Time:[0-9]+s")
 CLOCK = re.compile(rb"(Term/sec:|Decimal/sec:|Time:)[0-9.]+")
+
+
+def clockless(text):
+    return CLOCK.sub(rb"\1#", PROGRESS.sub(b"", text))
 
 
 def forced(prog, engine, args, stdin=None, faults=None, ran=None):
@@ -44,7 +50,7 @@ def forced(prog, engine, args, stdin=None, faults=None, ran=None):
         expected = ran if ran is not None else engine[0].encode() * 4
         if steps != expected:
             raise AssertionError("%s %s ran on %r, not on %r" % (prog, " ".join(args), steps, expected))
-        return r.returncode, CLOCK.sub(rb"\1#", r.stderr), r.stdout, files_of(d)
+        return r.returncode, clockless(r.stderr), r.stdout, files_of(d)
 
 
 class EnginesCase(Case):
