@@ -120,8 +120,9 @@ void context_reader::close_file() {
 }
 
 bool save_context_file(const context_texts& texts, std::span<const header_field> fields,
-                       std::span<const void* const> numbers, std::size_t bytes) {
+                       std::span<const void* const> numbers, std::size_t bytes, const std::function<void()>& prepare) {
     status_write("%s", texts.saving);
+    if (prepare) prepare();
     safe_file f(texts.file);
     unsigned char header[max_header_bytes];
     const std::size_t size = header_size(fields);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <type_traits>
 
@@ -131,6 +132,8 @@ bool remove_context_file_afresh(const context_texts& texts);
 
 // Writes the saving line, then the header and the numbers to the context
 // file, replacing it whole or not at all; on failure "Error writing
-// context..." and false.
+// context..." and false. prepare(), if given, runs between the line and the
+// file: a state made on demand may take a while, and the line must not wait.
 bool save_context_file(const context_texts& texts, std::span<const header_field> fields,
-                       std::span<const void* const> numbers, std::size_t bytes);
+                       std::span<const void* const> numbers, std::size_t bytes,
+                       const std::function<void()>& prepare = {});

@@ -14,6 +14,7 @@
 #pragma once
 #include <gmp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,55 @@ inline void nested_down_to(big& x, std::uint64_t m, std::uint64_t lo, std::size_
 // the division by 2 (x itself when m <= 2).
 inline void nested_rest(big& x, std::uint64_t m, std::size_t F, unsigned spread = 1) {
     nested_down_to(x, m, 2, F, spread);
+}
+
+// The value after the divisions from nested_divisor m down to d, from x at
+// m and the products of d..m-1: floor(((x mod X) + X C) / P).
+inline void nested_at(big& out, mpz_srcptr x, const run_products& pc, std::size_t F) {
+    mpz_tdiv_r_2exp(out, x, F);
+    big t;
+    mpz_mul_2exp(t, pc.C, F);
+    mpz_add(out, out, t);
+    t.release();
+    mpz_tdiv_q(out, out, pc.P);
+}
+
+// The least d >= lo whose run d..top-1 takes at most `bits` bits.
+inline std::uint64_t chunk_start(std::uint64_t top, std::uint64_t lo, long double bits) {
+    std::uint64_t good = top, bad = lo;  // log2_run(good, top - 1) <= bits; bad may not be
+    if (log2_run(lo, top - 1) <= bits) return lo;
+    while (good - bad > 1) {
+        const std::uint64_t mid = bad + (good - bad) / 2;
+        (log2_run(mid, top - 1) <= bits ? good : bad) = mid;
+    }
+    return good;
+}
+
+// Method 2 from x at nested_divisor m to its end, the products of the
+// divisors made in about `chunks` runs from the top down. After each run,
+// boundary(d, pc) gets the products of d..m-1: the state at d is then one
+// floor away (nested_at), made only when a save asks for it.
+template <class Boundary>
+void nested_rest_in_runs(big& x, std::uint64_t m, std::size_t F, unsigned chunks, Boundary boundary,
+                         unsigned spread = 1) {
+    if (m <= 2) return;
+    const long double each = log2_run(2, m - 1) / (chunks ? chunks : 1) + 1;
+    run_products acc;
+    mpz_set_ui(acc.P, 1);
+    std::uint64_t top = m;
+    while (top > 2) {
+        const std::uint64_t d = std::max<std::uint64_t>(2, std::min(top - 1, chunk_start(top, 2, each)));
+        run_products run;
+        products_of(run, d, top - 1, spread);
+        // d..top-1 before top..m-1
+        products_join(run, acc);
+        acc = std::move(run);
+        top = d;
+        if (top > 2) boundary(top, static_cast<const run_products&>(acc));
+    }
+    big out;
+    nested_at(out, x, acc, F);
+    x = std::move(out);
 }
 
 }  // namespace split

@@ -116,6 +116,43 @@ TYPED_TEST(SplitE, NestFromAnyStateMatchesTheSteps) {
     }
 }
 
+// In runs from the top down: each boundary's state, made from the products
+// handed over, is the steps' at that divisor, and so is the end.
+TYPED_TEST(SplitE, NestInRunsHasTheStepsStateAtEachBoundary) {
+    using L = typename TypeParam::limb;
+    constexpr unsigned w = TypeParam::bits;
+    std::mt19937_64 rng(31 + w);
+    for (int round = 0; round < 30; ++round) {
+        const std::size_t N = 2 + rng() % 200;
+        const std::size_t F = std::size_t(w) * (N - 1);
+        std::vector<L> x(N);
+        for (L& l : x) l = L(rng());
+        const std::uint64_t m = 3 + rng() % 2000;
+        const big start = big_of_limbs(x.data(), N);
+        big v = start;
+        std::vector<L> steps = x;
+        std::uint64_t d = m, lead = 1;
+        int boundaries = 0;
+        split::nested_rest_in_runs(v, m, F, 1 + unsigned(round % 5), [&](std::uint64_t at, const split::run_products& pc) {
+            ref::nested_steps(steps.data(), lead, d - 1, unsigned(d - at), N);
+            d = at;
+            big state;
+            split::nested_at(state, start, pc, F);
+            std::vector<L> got(N);
+            limbs_of_big(got.data(), N, state);
+            ASSERT_EQ(got, steps) << "N " << N << " m " << m << " at " << at;
+            ++boundaries;
+        }, 1 + unsigned(round % 3));
+        if (d > 2) ref::nested_steps(steps.data(), lead, d - 1, unsigned(d - 2), N);
+        std::vector<L> got(N);
+        limbs_of_big(got.data(), N, v);
+        EXPECT_EQ(got, steps) << "N " << N << " m " << m;
+        if (round % 5 >= 2) {
+            EXPECT_GE(boundaries, 1);
+        }
+    }
+}
+
 TYPED_TEST(SplitE, DigitsAreTheWritersAtEveryLength) {
     using L = typename TypeParam::limb;
     constexpr unsigned w = TypeParam::bits;

@@ -128,10 +128,18 @@ struct vorla_state {
         return h;
     }
 
+    // Where the numbers of the latest boundary are made only when a save
+    // asks for them: makes them, and sets the counters to theirs.
+    std::function<void()> state_on_demand;
+
     void save_context() {
         vorla_header<Cfg> h = header();
         const auto numbers = saved_numbers();
-        if (save_context_file(context, h.fields(), {numbers.begin(), numbers.end()}, number_bytes()))
+        if (save_context_file(context, h.fields(), {numbers.begin(), numbers.end()}, number_bytes(), [&] {
+                if (!state_on_demand) return;
+                state_on_demand();
+                h = header();
+            }))
             context_saved = true;
     }
 
@@ -408,7 +416,9 @@ struct vorla_state {
     }
 
     // Method 2 on the split engine: the passes' first pass, whose end waits
-    // for a refresh test as theirs does, then one floor for the rest.
+    // for a refresh test as theirs does, then the products of the divisors
+    // in runs from the top and one floor. After each run a save can have the
+    // state at its end, which costs a floor: it is made only for a save.
     bool nested_split() {
         struct job {
             const limb* sum;  // read before the first pass's end, written after it
@@ -416,8 +426,10 @@ struct vorla_state {
             big x;
             std::mutex lock;
             std::condition_variable taken;
-            big first;
-            std::uint64_t first_at = 0;  // the nested_divisor there; 0 until it is made
+            big first;                   // the state after the first pass
+            std::uint64_t first_at = 0;  // its nested_divisor; 0 once taken
+            split::run_products latest;  // of latest_at..first's divisor - 1
+            std::uint64_t latest_at = 0;
         };
         std::shared_ptr<job> work;
         try {
@@ -432,6 +444,32 @@ struct vorla_state {
         const std::uint64_t steps = std::min<std::uint64_t>(m > 2 ? m - 2 : 0, e_pass_steps);
         const std::size_t F = fraction_bits();
         const unsigned spread = split_spread();
+        std::uint64_t shown = 0;  // the run's end whose counters the state has
+        std::uint64_t first_divisor = m;
+        state_on_demand = [&, work] {
+            if (shown == 0) return;
+            const std::uint64_t at = shown;
+            shown = 0;
+            std::shared_ptr<big> state;
+            try {
+                state = std::make_shared<big>();
+            } catch (...) {
+            }
+            const bool made = state && beside(
+                                           [work, state, F](const std::function<void()>&) {
+                                               std::lock_guard<std::mutex> hold(work->lock);
+                                               split::nested_at(*state, work->first, work->latest, F);
+                                           },
+                                           [] { return true; });
+            if (made) {
+                limbs_of_big(e_sum.get(), limb_count, *state);
+                nested_divisor = counter(at);
+            } else {
+                // the first pass's state, which e_sum holds
+                nested_divisor = counter(first_divisor);
+            }
+            lead = 2;
+        };
         const bool done = beside(
             [work, m, steps, F, spread](const std::function<void()>& wake) {
                 work->x = big_of_limbs(work->sum, work->N);
@@ -444,24 +482,40 @@ struct vorla_state {
                     wake();
                     work->taken.wait(hold, [&] { return work->first_at == 0; });
                 }
-                split::nested_rest(work->x, m - steps, F, spread);
+                split::nested_rest_in_runs(
+                    work->x, m - steps, F, vorla_split_chunks,
+                    [&](std::uint64_t at, const split::run_products& pc) {
+                        split::run_products copy;
+                        copy.P = pc.P;
+                        copy.C = pc.C;
+                        std::lock_guard<std::mutex> hold(work->lock);
+                        work->latest = std::move(copy);
+                        work->latest_at = at;
+                    },
+                    spread);
             },
             [&] {
                 {
                     std::lock_guard<std::mutex> hold(work->lock);
                     if (work->first_at != 0) {
                         limbs_of_big(e_sum.get(), limb_count, work->first);
+                        first_divisor = work->first_at;
                         nested_divisor = counter(work->first_at);
                         lead = 2;
                         work->first_at = 0;
                         work->taken.notify_all();
                     }
+                    if (work->latest_at != 0 && work->latest_at < nested_divisor) {
+                        nested_divisor = counter(work->latest_at);
+                        shown = work->latest_at;
+                    }
                 }
                 return nested_refresh();
             });
+        state_on_demand = nullptr;
         if (!done) return false;
         limbs_of_big(e_sum.get(), limb_count, work->x);
-        if (nested_divisor > 2) {
+        if (nested_divisor > 2 || m > 2) {
             nested_divisor = 2;
             lead = 2;
         }
