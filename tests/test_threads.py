@@ -36,6 +36,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# These are the passes on a team, stopped at the pass a test names: the
+# split engine, which has no passes to name, is stopped in test_engines.py.
+os.environ["VORLA_PI_ENGINE"] = "passes"
 from testlib import hold, texts  # noqa: E402
 from testlib.case import Case  # noqa: E402
 from testlib.files import MINUS_ONE_SECOND, PI_CONTEXTS, VORLA_CONTEXT, decimals_of, files_of, layout  # noqa: E402

@@ -4,7 +4,7 @@ import re
 import tempfile
 import unittest
 
-from .programs import EXE, reachable_root
+from .programs import EXE, engine_preexec, reachable_root
 from .terminal import PtyRun
 
 
@@ -31,6 +31,7 @@ class Case(unittest.TestCase):
 
     def pty(self, prog, args, cwd=None, **options):
         """prog on a pseudo-terminal (PtyRun's options), closed at the end of the test."""
+        options["preexec"] = engine_preexec(prog, options.get("preexec"))
         p = PtyRun([EXE[prog]] + list(args), cwd or self.dir, **options)
         self.addCleanup(p.close)
         return p

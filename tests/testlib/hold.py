@@ -15,36 +15,17 @@ Two ways, neither of which waits for a run to last:
   to the full pipe; `finish()` reads on to the end.
 """
 import fcntl
-import functools
 import os
 import select
 import signal
 import subprocess
 import time
 
-from .programs import EXE, GUARD, pipe_content
+from .programs import EXE, GUARD, engine_preexec, pipe_content, preload  # noqa: F401 (preload, for the tests)
 
 HOLD = os.environ.get("HOLD", "")
 # HOLD_AT's separator between texts.
 _SEPARATOR = b"\x1f"
-
-
-@functools.lru_cache(maxsize=None)
-def _runtime(prog):
-    """The sanitizer runtime that prog links, which must come first in
-    LD_PRELOAD; None for a plain build."""
-    out = subprocess.run(["ldd", EXE[prog]], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) >= 3 and parts[0].startswith(("libasan.so", "libtsan.so")):
-            return parts[2]
-    return None
-
-
-def preload(prog, *libraries):
-    """LD_PRELOAD for prog with these modules, after its sanitizer runtime."""
-    first = _runtime(prog)
-    return ":".join(([first] if first else []) + list(libraries))
 
 
 def environment(prog, *texts):
@@ -215,7 +196,8 @@ class HeldRun(TextReader):
 
     def __init__(self, prog, args, cwd, preexec=None):
         self.proc = subprocess.Popen([EXE[prog]] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     preexec_fn=engine_preexec(prog, preexec))
         self.pid = self.proc.pid
         self.fd = self.proc.stderr.fileno()
         self.err = bytearray()

@@ -26,6 +26,46 @@ BITS = {"vorla": 32, "vorla16": 16, "pi": 16, "pi32": 32}
 # Only a guard against a hang, in seconds; no test depends on how fast anything is.
 GUARD = 120.0
 
+# The module that forces an engine (tests/engine_force.cpp). With
+# VORLA_PI_ENGINE (passes or split) in the tests' environment, every run a
+# test starts has it preloaded and runs on that engine.
+ENGINE = os.environ.get("ENGINE", "")
+
+
+def engine_forced():
+    return os.environ.get("VORLA_PI_ENGINE", "")
+
+
+@functools.lru_cache(maxsize=None)
+def _runtime(prog):
+    """The sanitizer runtime that prog links, which must come first in
+    LD_PRELOAD; None for a plain build."""
+    out = subprocess.run(["ldd", EXE[prog]], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith(("libasan.so", "libtsan.so")):
+            return parts[2]
+    return None
+
+
+def preload(prog, *libraries):
+    """LD_PRELOAD for prog with these modules, after its sanitizer runtime,
+    and the engine module where an engine is forced."""
+    first = _runtime(prog)
+    forced = [ENGINE] if engine_forced() and ENGINE else []
+    return ":".join(([first] if first else []) + list(libraries) + forced)
+
+
+def engine_preexec(prog, then=None):
+    """A preexec that preloads the engine module where an engine is forced
+    and nothing else is preloaded; then `then`, which may set its own."""
+    def apply():
+        if engine_forced() and "LD_PRELOAD" not in os.environ:
+            os.environ["LD_PRELOAD"] = preload(prog)
+        if then:
+            then()
+    return apply
+
 
 def _reference(variable, name):
     with open(os.environ.get(variable) or os.path.join(HERE, "ref", name)) as f:
@@ -150,7 +190,7 @@ def faults(**variables):
     """The child runs with the fault-injection library preloaded and these
     of its variables (FAULT_OPEN, FAULT_READ, FAULT_MALLOC_AFTER) set."""
     def apply():
-        os.environ["LD_PRELOAD"] = FAULT_INJECT
+        os.environ["LD_PRELOAD"] = ":".join([FAULT_INJECT] + ([ENGINE] if engine_forced() and ENGINE else []))
         os.environ.update(variables)
     return apply
 
@@ -183,6 +223,7 @@ def run(prog, args, cwd, stdin=None, preexec=None, timeout=GUARD, stderr=subproc
         preexec, stdin = chain(preexec, close_stdin), None
     if user is not None:
         preexec = chain(preexec, as_user(user))
+    preexec = engine_preexec(prog, preexec)
     return subprocess.run([executable(prog, user)] + list(args), cwd=cwd, input=stdin,
                           stdin=subprocess.DEVNULL if stdin is None else None,
                           stdout=subprocess.PIPE, stderr=stderr,
