@@ -29,7 +29,7 @@ def clockless(text):
     return CLOCK.sub(rb"\1#", PROGRESS.sub(b"", text))
 
 
-def forced(prog, engine, args, stdin=None, faults=None, ran=None):
+def forced(prog, engine, args, stdin=None, faults=None, ran=None, guard=GUARD):
     """Status, text (standard error, clock figures masked), standard output
     and files of a run with the engine forced; with `faults`, the fault
     module's variables. The engines each step ran on, 'p' or 's', must be
@@ -43,7 +43,7 @@ def forced(prog, engine, args, stdin=None, faults=None, ran=None):
                    VORLA_PI_ENGINE_REPORT=report, **(faults or {}))
         r = subprocess.run([EXE[prog]] + list(args), cwd=d, input=stdin,
                            stdin=subprocess.DEVNULL if stdin is None else None,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=GUARD)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=guard)
         with open(report, "rb") as f:
             steps = f.read()
         # the two methods and the two writers, each on the engine asked for
@@ -54,9 +54,13 @@ def forced(prog, engine, args, stdin=None, faults=None, ran=None):
 
 
 class EnginesCase(Case):
+    # a guard against a hang, for runs of the passes that may take minutes on a
+    # loaded machine
+    guard = GUARD
+
     def assertSame(self, prog, args, stdin=None):
-        split = forced(prog, "split", args, stdin)
-        passes = forced(prog, "passes", args, stdin)
+        split = forced(prog, "split", args, stdin, guard=self.guard)
+        passes = forced(prog, "passes", args, stdin, guard=self.guard)
         for name, a, b in zip(("status", "text", "output", "files"), split, passes):
             if name == "files":
                 self.assertEqual(sorted(a), sorted(b), (prog, args))
@@ -77,7 +81,7 @@ class EnginesCase(Case):
         prog, args = case
         try:
             self.assertSame(prog, args)
-        except AssertionError as e:
+        except (AssertionError, subprocess.TimeoutExpired) as e:
             return "%s %s: %s" % (prog, " ".join(args), str(e)[:300])
         return None
 
@@ -133,6 +137,7 @@ class RandomCountTest(EnginesCase):
 
 class LargeCountTest(EnginesCase):
     """A dozen counts up to 2,000,000 (slow)."""
+    guard = 20 * GUARD
 
     def test_large_counts(self):
         rng = random.Random(2029)
