@@ -4,6 +4,11 @@
 // split engine, anything else for the programs' own choice.
 extern "C" int vorla_pi_forced_engine() __attribute__((weak));
 extern "C" void vorla_pi_engine_ran(int engine) __attribute__((weak));
+extern "C" void vorla_pi_engine_boundary() __attribute__((weak));
+
+void engine_boundary() {
+    if (vorla_pi_engine_boundary) vorla_pi_engine_boundary();
+}
 
 void engine_ran(bool split) {
     if (vorla_pi_engine_ran) vorla_pi_engine_ran(split ? 's' : 'p');

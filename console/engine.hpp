@@ -11,3 +11,7 @@ engine_choice forced_engine();
 // Tells such a module which engine a step runs on ('p' or 's'), so that a
 // test can see that its choice was taken.
 void engine_ran(bool split);
+
+// Tells such a module that the split engine has a new boundary a save can
+// store: a test may hold the run there.
+void engine_boundary();

@@ -1,9 +1,13 @@
 // Preloaded by tests to force an engine in the programs: VORLA_PI_ENGINE=passes
 // or split; unset or anything else leaves the choice to the program. Each
 // step's engine, 'p' or 's', is appended to the file VORLA_PI_ENGINE_REPORT
-// names, if any.
+// names, if any. With VORLA_PI_HOLD_BOUNDARY=I the run stops itself
+// (SIGSTOP) as the split engine reaches its I-th boundary, counted from 1.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,4 +29,10 @@ extern "C" void vorla_pi_engine_ran(int engine) {
     if (write(fd, &c, 1) != 1) {
     }
     close(fd);
+}
+
+extern "C" void vorla_pi_engine_boundary() {
+    static std::atomic<long> reached{0};
+    const char* at = std::getenv("VORLA_PI_HOLD_BOUNDARY");
+    if (at && ++reached == std::strtol(at, nullptr, 10)) kill(getpid(), SIGSTOP);
 }

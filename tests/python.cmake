@@ -72,7 +72,7 @@ foreach(group IN ITEMS Values Directory Names Limit)
 endforeach()
 
 # The passes and the split engine, each forced, on the same runs.
-foreach(group IN ITEMS EveryCount RandomCount LargeCount OutOfMemory)
+foreach(group IN ITEMS EveryCount RandomCount LargeCount OutOfMemory Stop)
   add_test(NAME engines.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_engines.py ${group}Test)
   set_tests_properties(engines.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()

@@ -6,16 +6,18 @@ import concurrent.futures
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from testlib import hold  # noqa: E402
 from testlib.case import Case  # noqa: E402
-from testlib.files import files_of  # noqa: E402
+from testlib.files import VORLA_CONTEXT, files_of, read  # noqa: E402
 from testlib.hold import preload  # noqa: E402
-from testlib.models import announced  # noqa: E402
+from testlib.models import announced, e_model  # noqa: E402
 from testlib.programs import BITS, EXE, FAULT_INJECT, GUARD  # noqa: E402
 
 ENGINE = os.environ.get("ENGINE", "")
@@ -144,6 +146,110 @@ class LargeCountTest(EnginesCase):
         cases = [("vorla", ["-n:%d" % rng.randint(200001, 2000000), "-t:3000"]) for _ in range(10)]
         cases += [("vorla16", ["-n:157814", "-t:3000"]), ("vorla", ["-n:2000000", "-t:3000"])]
         self.each(cases)
+
+
+class StopTest(EnginesCase):
+    """The split engine held at a boundary of its own (the engine module
+    stops the run there) and stopped by a signal or ESC meanwhile: it saves
+    the passes' context at a boundary at or after that one, and a run of
+    either engine resumes from it to the files of an uninterrupted run."""
+
+    COUNT = 60000
+
+    def uninterrupted(self, prog):
+        return forced(prog, "passes", ["-n:%d" % self.COUNT])[3]
+
+    def held(self, prog, boundary, d, args=(), pty=False):
+        variables = dict(LD_PRELOAD=hold.preload(prog, ENGINE), VORLA_PI_ENGINE="split",
+                         VORLA_PI_HOLD_BOUNDARY=str(boundary))
+
+        def apply():
+            os.environ.update(variables)
+        argv = ["-n:%d" % self.COUNT, "-j:3"] + list(args)
+        if pty:
+            return self.pty(prog, argv, d, preexec=apply)
+        return subprocess.Popen([EXE[prog]] + argv, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, preexec_fn=apply)
+
+    def assertPassesContext(self, prog, data):
+        """data is the context the passes save at the pass its header names."""
+        bits = 16 if prog == "vorla16" else 32
+        layout = VORLA_CONTEXT[bits]
+        h = layout.decode(data)
+        m = e_model(self.COUNT, bits)
+        if h["phase"] == 1:
+            state = m.series_at(h["term"])
+            self.assertIsNotNone(state, "no pass of method 1 leaves term_number %d" % h["term"])
+            lead, t, s = state
+            self.assertFields(h, dict(lead=lead, e_term=t, e_sum=s, nested=0))
+        else:
+            self.assertEqual(h["phase"], 3, "saved outside the methods")
+            x = m.nested_at(h["nested"])
+            self.assertIsNotNone(x, "no pass of method 2 leaves nested_divisor %d" % h["nested"])
+            self.assertFields(h, dict(lead=2, term=m.term, e_term=m.S, e_sum=x))
+        return h
+
+    def assertFields(self, h, expected):
+        """The fields named, the numbers among them without their digits."""
+        differ = [name for name, value in expected.items() if h[name] != value]
+        self.assertFalse(differ, "phase %d at term %d, nested %d: %s differ from the passes'"
+                         % (h["phase"], h["term"], h["nested"], differ))
+
+    def assertResumes(self, prog, d, data):
+        whole = self.uninterrupted(prog)
+        for engine in ("split", "passes"):
+            with open(os.path.join(d, "vorla.$$$"), "wb") as f:
+                f.write(data)
+            status, _, _, _ = forced_in(prog, engine, d)
+            self.assertEqual(status, 0)
+            left = files_of(d)
+            for name in ("E.1", "E.2"):
+                self.assertEqual(left[name], whole[name], (engine, name))
+            self.assertNotIn("vorla.$$$", left)
+
+    def test_signals_at_each_boundary(self):
+        rng = random.Random(7)
+        for prog in ("vorla", "vorla16"):
+            for boundary in range(1, 10):
+                sig = rng.choice((signal.SIGTERM, signal.SIGINT, signal.SIGHUP))
+                with self.subTest(prog=prog, boundary=boundary, sig=sig):
+                    d = self.subdir("%s-%d" % (prog, boundary))
+                    p = self.held(prog, boundary, d)
+                    try:
+                        hold.stopped(p.pid)
+                    except AssertionError:
+                        p.wait()
+                        break  # past the last boundary of the run
+                    os.kill(p.pid, sig)
+                    hold.release(p.pid)
+                    p.stderr.read()
+                    self.assertEqual(p.wait(), 255)
+                    data = read(os.path.join(d, "vorla.$$$"))
+                    self.assertPassesContext(prog, data)
+                    self.assertResumes(prog, d, data)
+
+    def test_escape_at_a_boundary_of_each_method(self):
+        for prog in ("vorla", "vorla16"):
+            for boundary in (2, 7):
+                with self.subTest(prog=prog, boundary=boundary):
+                    d = self.subdir("%s-esc-%d" % (prog, boundary))
+                    p = self.held(prog, boundary, d, pty=True)
+                    hold.stopped(p.pid, pump=p.pump)
+                    p.queue(b"\x1b")
+                    hold.release(p.pid, to_keys=True)
+                    self.assertEqual(p.wait(), 255)
+                    data = read(os.path.join(d, "vorla.$$$"))
+                    h = self.assertPassesContext(prog, data)
+                    self.assertEqual(h["phase"], 1 if boundary == 2 else 3)
+                    self.assertResumes(prog, d, data)
+
+
+def forced_in(prog, engine, d):
+    """A run in d with the engine forced, to its end: its status."""
+    env = dict(os.environ, LD_PRELOAD=preload(prog, ENGINE), VORLA_PI_ENGINE=engine)
+    r = subprocess.run([EXE[prog]], cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=env, timeout=GUARD)
+    return r.returncode, r.stderr, r.stdout, None
 
 
 if __name__ == "__main__":

@@ -380,6 +380,7 @@ struct vorla_state {
                     std::unique_lock<std::mutex> hold(work->lock);
                     work->latest = std::move(copy);
                     work->fresh = true;
+                    engine_boundary();
                     if (!work->first) return;
                     wake();
                     work->taken.wait(hold, [&] { return !work->fresh; });
@@ -448,22 +449,27 @@ struct vorla_state {
         std::uint64_t first_divisor = m;
         state_on_demand = [&, work] {
             if (shown == 0) return;
-            const std::uint64_t at = shown;
             shown = 0;
-            std::shared_ptr<big> state;
+            // the latest run's end, which may be later than the one shown
+            struct made_state {
+                big x;
+                std::uint64_t at = 0;
+            };
+            std::shared_ptr<made_state> state;
             try {
-                state = std::make_shared<big>();
+                state = std::make_shared<made_state>();
             } catch (...) {
             }
             const bool made = state && beside(
                                            [work, state, F](const std::function<void()>&) {
                                                std::lock_guard<std::mutex> hold(work->lock);
-                                               split::nested_at(*state, work->first, work->latest, F);
+                                               split::nested_at(state->x, work->first, work->latest, F);
+                                               state->at = work->latest_at;
                                            },
                                            [] { return true; });
             if (made) {
-                limbs_of_big(e_sum.get(), limb_count, *state);
-                nested_divisor = counter(at);
+                limbs_of_big(e_sum.get(), limb_count, state->x);
+                nested_divisor = counter(state->at);
             } else {
                 // the first pass's state, which e_sum holds
                 nested_divisor = counter(first_divisor);
@@ -479,6 +485,7 @@ struct vorla_state {
                     std::unique_lock<std::mutex> hold(work->lock);
                     work->first = work->x;
                     work->first_at = m - steps;
+                    engine_boundary();
                     wake();
                     work->taken.wait(hold, [&] { return work->first_at == 0; });
                 }
@@ -491,6 +498,7 @@ struct vorla_state {
                         std::lock_guard<std::mutex> hold(work->lock);
                         work->latest = std::move(copy);
                         work->latest_at = at;
+                        engine_boundary();
                     },
                     spread);
             },
