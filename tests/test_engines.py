@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +20,10 @@ from testlib.files import VORLA_CONTEXT, files_of, read  # noqa: E402
 from testlib.hold import preload  # noqa: E402
 from testlib.models import announced, e_model  # noqa: E402
 from testlib.programs import BITS, EXE, FAULT_INJECT, GUARD  # noqa: E402
+from testlib.texts import SAVING  # noqa: E402
+
+# Held this long at a boundary, a run is past its save interval of -s:1.
+PAST_A_SECOND = 1.2
 
 ENGINE = os.environ.get("ENGINE", "")
 # Progress lines, as many as the clock gives (a final line's time has two
@@ -159,9 +164,13 @@ class StopTest(EnginesCase):
     def uninterrupted(self, prog):
         return forced(prog, "passes", ["-n:%d" % self.COUNT])[3]
 
-    def held(self, prog, boundary, d, args=(), pty=False):
+    def held(self, prog, boundary, d, args=(), pty=False, texts=()):
+        """A run held at the boundary, and then at each of texts in turn."""
         variables = dict(LD_PRELOAD=hold.preload(prog, ENGINE), VORLA_PI_ENGINE="split",
                          VORLA_PI_HOLD_BOUNDARY=str(boundary))
+        if texts:
+            at = hold.environment(prog, *texts)
+            variables.update(LD_PRELOAD=hold.preload(prog, hold.HOLD, ENGINE), HOLD_AT=at[b"HOLD_AT"].decode())
 
         def apply():
             os.environ.update(variables)
@@ -226,6 +235,28 @@ class StopTest(EnginesCase):
                     self.assertEqual(p.wait(), 255)
                     data = read(os.path.join(d, "vorla.$$$"))
                     self.assertPassesContext(prog, data)
+                    self.assertResumes(prog, d, data)
+
+    def test_periodic_save_at_a_boundary_of_each_method(self):
+        """Held past the save interval at a boundary, the run saves at its next
+        look; held again at the method's final line, after the file."""
+        for prog in ("vorla", "vorla16"):
+            for boundary in (3, 8):
+                with self.subTest(prog=prog, boundary=boundary):
+                    d = self.subdir("%s-s-%d" % (prog, boundary))
+                    p = self.held(prog, boundary, d, args=["-s:1"], texts=(SAVING["vorla"], b"\r100.00%"))
+                    hold.stopped(p.pid)
+                    time.sleep(PAST_A_SECOND)
+                    hold.release(p.pid)
+                    hold.stopped(p.pid)  # the saving line
+                    hold.release(p.pid)
+                    hold.stopped(p.pid)  # the final line, the file written
+                    data = read(os.path.join(d, "vorla.$$$"))
+                    p.kill()
+                    p.wait()
+                    p.stderr.close()
+                    h = self.assertPassesContext(prog, data)
+                    self.assertEqual(h["phase"], 1 if boundary == 3 else 3)
                     self.assertResumes(prog, d, data)
 
     def test_escape_at_a_boundary_of_each_method(self):
