@@ -5,6 +5,9 @@
 extern "C" int vorla_pi_forced_engine() __attribute__((weak));
 extern "C" void vorla_pi_engine_ran(int engine) __attribute__((weak));
 extern "C" void vorla_pi_engine_boundary() __attribute__((weak));
+extern "C" int vorla_pi_engine_boundaries() __attribute__((weak));
+
+bool engine_boundaries() { return !vorla_pi_engine_boundaries || vorla_pi_engine_boundaries() != 0; }
 
 void engine_boundary() {
     if (vorla_pi_engine_boundary) vorla_pi_engine_boundary();

@@ -15,3 +15,7 @@ void engine_ran(bool split);
 // Tells such a module that the split engine has a new boundary a save can
 // store: a test may hold the run there.
 void engine_boundary();
+
+// Whether the split engine makes boundaries at all; a module may turn them
+// off, to measure what they cost.
+bool engine_boundaries();

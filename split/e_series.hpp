@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "split/big.hpp"
 #include "split/factorials.hpp"
@@ -62,12 +64,14 @@ inline constexpr long double series_margin = 96;
 // chunks with the state there.
 // The first chunk is the passes' first pass, so that a stop soon after the
 // start loses as little as theirs; each after it takes 1/chunks of the run.
+// Without `first_pass` the first chunk is as long as the others.
 template <class Boundary>
-void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned spread = 1) {
+void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned spread = 1,
+                 bool first_pass = true) {
     const long double room = (long double)at.term.bits() - series_margin;
     const long double step = room / (chunks ? chunks : 1);
     long double taken = 0;
-    long double grown = log2_run(at.term_number, at.term_number + first_chunk_terms - 1);
+    long double grown = first_pass ? log2_run(at.term_number, at.term_number + first_chunk_terms - 1) : step;
     while (room - taken >= 1) {
         const long double want = std::fmin(std::fmin(step, grown), room - taken);
         grown = step;
@@ -79,11 +83,13 @@ void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned 
         big Y, t;
         mpz_tdiv_qr(Y, at.term, at.term, whole.P);
         whole.P.release();
-        mpz_mul(t, Y, whole.C);
+        // the chunk's own terms beside Y's share of them
+        both(
+            spread_for(m - at.term_number, spread), [&] { mpz_mul(t, Y, whole.C); },
+            [&] { add_split(at.sum, at.term, *tree, rest_of(spread)); });
         whole.C.release();
         mpz_add(at.sum, at.sum, t);
         t.release();
-        add_split(at.sum, at.term, *tree, spread);
         tree.reset();
         at.term = std::move(Y);
         at.term_number = m + 1;
@@ -148,18 +154,30 @@ void nested_rest_in_runs(big& x, std::uint64_t m, std::size_t F, unsigned chunks
                          unsigned spread = 1) {
     if (m <= 2) return;
     const long double each = log2_run(2, m - 1) / (chunks ? chunks : 1) + 1;
-    run_products acc;
-    mpz_set_ui(acc.P, 1);
-    std::uint64_t top = m;
-    while (top > 2) {
+    // the runs d..top-1, from the top down
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (std::uint64_t top = m; top > 2;) {
         const std::uint64_t d = std::max<std::uint64_t>(2, std::min(top - 1, chunk_start(top, 2, each)));
-        run_products run;
-        products_of(run, d, top - 1, spread);
-        // d..top-1 before top..m-1
-        products_join(run, acc);
-        acc = std::move(run);
+        runs.emplace_back(d, top);
         top = d;
-        if (top > 2) boundary(top, static_cast<const run_products&>(acc));
+    }
+    run_products acc, run, next;
+    mpz_set_ui(acc.P, 1);
+    products_of(run, runs[0].first, runs[0].second - 1, spread);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        // this run joined to those above it beside the next run's products
+        both(
+            i + 1 < runs.size() ? spread : 1,
+            [&] {
+                products_join(run, acc, half_of(spread));  // d..top-1 before top..m-1
+                acc = std::move(run);
+            },
+            [&] {
+                if (i + 1 < runs.size()) products_of(next, runs[i + 1].first, runs[i + 1].second - 1, rest_of(spread));
+            });
+        if (runs[i].first > 2) boundary(runs[i].first, static_cast<const run_products&>(acc));
+        run = std::move(next);
+        next = run_products();
     }
     big out;
     nested_at(out, x, acc, F);

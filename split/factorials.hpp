@@ -43,11 +43,12 @@ inline void products_leaf(run_products& out, std::uint64_t lo, std::uint64_t hi)
     }
 }
 
-// left then right, into left
-inline void products_join(run_products& left, run_products& right) {
-    mpz_mul(left.C, left.C, right.P);
+// left then right, into left; the two products at once on `spread` >= 2
+inline void products_join(run_products& left, run_products& right, unsigned spread = 1) {
+    both(
+        spread_for(mpz_size(right.P), spread), [&] { mpz_mul(left.C, left.C, right.P); },
+        [&] { mpz_mul(left.P, left.P, right.P); });
     mpz_add(left.C, left.C, right.C);
-    mpz_mul(left.P, left.P, right.P);
 }
 
 inline constexpr std::uint64_t leaf_terms = 32;
@@ -64,7 +65,7 @@ inline void products_of(run_products& out, std::uint64_t lo, std::uint64_t hi, u
     both(
         spread, [&] { products_of(out, lo, mid, half_of(spread)); },
         [&] { products_of(right, mid + 1, hi, rest_of(spread)); });
-    products_join(out, right);
+    products_join(out, right, spread);
 }
 
 // The tree of a run lo..hi for G: every node keeps the products of its left
@@ -95,7 +96,7 @@ inline std::unique_ptr<split_node> split_tree(std::uint64_t lo, std::uint64_t hi
         [&] { node->high = split_tree(node->mid + 1, hi, right, rest_of(spread)); });
     whole.P = node->left.P;
     whole.C = node->left.C;
-    products_join(whole, right);
+    products_join(whole, right, spread);
     return node;
 }
 

@@ -2,7 +2,8 @@
 // or split; unset or anything else leaves the choice to the program. Each
 // step's engine, 'p' or 's', is appended to the file VORLA_PI_ENGINE_REPORT
 // names, if any. With VORLA_PI_HOLD_BOUNDARY=I the run stops itself
-// (SIGSTOP) as the split engine reaches its I-th boundary, counted from 1.
+// (SIGSTOP) as the split engine reaches its I-th boundary, counted from 1;
+// with VORLA_PI_BOUNDARIES=off the engine makes none, to measure their cost.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,4 +36,9 @@ extern "C" void vorla_pi_engine_boundary() {
     static std::atomic<long> reached{0};
     const char* at = std::getenv("VORLA_PI_HOLD_BOUNDARY");
     if (at && ++reached == std::strtol(at, nullptr, 10)) kill(getpid(), SIGSTOP);
+}
+
+extern "C" int vorla_pi_engine_boundaries() {
+    const char* v = std::getenv("VORLA_PI_BOUNDARIES");
+    return !(v && std::strcmp(v, "off") == 0);
 }

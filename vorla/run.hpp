@@ -368,10 +368,15 @@ struct vorla_state {
         work->N = limb_count;
         work->at.term_number = term_number;
         const unsigned spread = split_spread();
+        const bool boundaries = engine_boundaries();
         const bool done = beside(
-            [work, spread](const std::function<void()>& wake) {
+            [work, spread, boundaries](const std::function<void()>& wake) {
                 work->at.term = big_of_limbs(work->term, work->N);
                 work->at.sum = big_of_limbs(work->sum, work->N);
+                if (!boundaries) {
+                    split::series_rest(work->at, 1, [](const split::series_point&) {}, spread, false);
+                    return;
+                }
                 split::series_rest(work->at, vorla_split_chunks, [&](const split::series_point& b) {
                     split::series_point copy;
                     copy.term = b.term;
@@ -476,9 +481,14 @@ struct vorla_state {
             }
             lead = 2;
         };
+        const bool boundaries = engine_boundaries();
         const bool done = beside(
-            [work, m, steps, F, spread](const std::function<void()>& wake) {
+            [work, m, steps, F, spread, boundaries](const std::function<void()>& wake) {
                 work->x = big_of_limbs(work->sum, work->N);
+                if (!boundaries) {
+                    split::nested_rest(work->x, m, F, spread);
+                    return;
+                }
                 if (steps == 0) return;
                 split::nested_down_to(work->x, m, m - steps, F);
                 {
