@@ -18,11 +18,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "split/big.hpp"
 #include "split/factorials.hpp"
+#include "split/fork.hpp"
 
 namespace split {
 
@@ -64,6 +68,9 @@ inline constexpr long double series_margin = 96;
 // chunks with the state there.
 // The first chunk is the passes' first pass, so that a stop soon after the
 // start loses as little as theirs; each after it takes 1/chunks of the run.
+// A chunk's terms are summed while the next chunk's tree is made and its
+// term divided, which only the caller's thread can do; a chunk's boundary is
+// handed over once its sum is in, in order.
 // Without `first_pass` the first chunk is as long as the others.
 template <class Boundary>
 void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned spread = 1,
@@ -72,29 +79,73 @@ void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned 
     const long double step = room / (chunks ? chunks : 1);
     long double taken = 0;
     long double grown = first_pass ? log2_run(at.term_number, at.term_number + first_chunk_terms - 1) : step;
+    // the chunk being summed: its share of the sum, and its boundary's term
+    struct summing {
+        std::thread worker;
+        big part, term;
+        std::uint64_t next = 0;
+        bool on = false;
+    } chunk;
+    auto hand_over = [&] {
+        if (!chunk.on) return;
+        if (chunk.worker.joinable()) chunk.worker.join();
+        mpz_add(at.sum, at.sum, chunk.part);
+        chunk.part.release();
+        // the boundary's state, lent without a copy
+        series_point b;
+        b.term = std::move(chunk.term);
+        mpz_swap(b.sum, at.sum);
+        b.term_number = chunk.next;
+        boundary(static_cast<const series_point&>(b));
+        mpz_swap(b.sum, at.sum);
+        chunk.on = false;
+    };
     while (room - taken >= 1) {
         const long double want = std::fmin(std::fmin(step, grown), room - taken);
         grown = step;
         const std::uint64_t m = chunk_end(at.term_number, want < 1 ? 1 : want);
         if (m < at.term_number) break;
         taken += log2_run(at.term_number, m);
-        run_products whole;
-        auto tree = split_tree(at.term_number, m, whole, spread);
-        big Y, t;
-        mpz_tdiv_qr(Y, at.term, at.term, whole.P);
-        whole.P.release();
-        // the chunk's own terms beside Y's share of them
-        both(
-            spread_for(m - at.term_number, spread), [&] { mpz_mul(t, Y, whole.C); },
-            [&] { add_split(at.sum, at.term, *tree, rest_of(spread)); });
-        whole.C.release();
-        mpz_add(at.sum, at.sum, t);
-        t.release();
-        tree.reset();
+        const bool beside = spread >= 2 && m - at.term_number >= thread_least;
+        const unsigned mine = beside && chunk.on ? rest_of(spread) : spread;
+        auto whole = std::make_shared<run_products>();
+        std::shared_ptr<split_node> tree(split_tree(at.term_number, m, *whole, mine).release());
+        big Y;
+        mpz_tdiv_qr(Y, at.term, at.term, whole->P);
+        whole->P.release();
+        hand_over();
+        chunk.term = Y;
+        chunk.next = m + 1;
+        chunk.on = true;
+        auto Z = std::make_shared<big>(std::move(at.term));
         at.term = std::move(Y);
         at.term_number = m + 1;
-        boundary(static_cast<const series_point&>(at));
+        // Y's share of the chunk's terms, Y C, and the chunk's own, G(Z)
+        auto sum_chunk = [&chunk, Z, tree, whole](unsigned threads) {
+            big t;
+            both(
+                spread_for(tree->hi - tree->lo, threads), [&] { mpz_mul(t, chunk.term, whole->C); },
+                [&] { add_split(chunk.part, *Z, *tree, rest_of(threads)); });
+            mpz_add(chunk.part, chunk.part, t);
+        };
+        mpz_set_ui(chunk.part, 0);
+        if (beside) {
+            try {
+                chunk.worker = std::thread([sum_chunk, threads = half_of(spread)] {
+                    try {
+                        sum_chunk(threads);
+                    } catch (...) {
+                        out_of_memory();
+                    }
+                });
+                continue;
+            } catch (const std::system_error&) {
+            }
+        }
+        sum_chunk(spread);
+        hand_over();
     }
+    hand_over();
     // the last few steps, a word or two each
     for (;;) {
         const std::uint64_t k = at.term_number++;
