@@ -52,14 +52,24 @@ struct beside_state {
 };
 }  // namespace
 
-bool run_beside(std::function<void(const std::function<void()>& wake)> work, const std::function<bool()>& poll,
-                unsigned poll_ms) {
-    auto state = std::make_shared<beside_state>();
+void start_unwatched(std::function<void()> work) {
     sigset_t blocked, before;
     sigfillset(&blocked);
     for (int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) sigdelset(&blocked, sig);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    std::thread worker([state, work = std::move(work)] {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool run_beside(std::function<void(const std::function<void()>& wake)> work, const std::function<bool()>& poll,
+                unsigned poll_ms) {
+    auto state = std::make_shared<beside_state>();
+    start_unwatched([state, work = std::move(work)] {
         work([&state] {
             std::lock_guard<std::mutex> hold(state->lock);
             state->woken = true;
@@ -69,8 +79,6 @@ bool run_beside(std::function<void(const std::function<void()>& wake)> work, con
         state->done = true;
         state->changed.notify_all();
     });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    worker.detach();
     for (;;) {
         bool done;
         {

@@ -24,6 +24,11 @@ constexpr std::uint32_t threads_from = 20000;
 // beside the caller's own use of it.
 std::unique_ptr<wave_team> run_team(std::uint32_t setting, std::uint32_t decimals_count);
 
+// Starts work on a thread of its own, which takes none of the signals the
+// run handles, and leaves it to go on until it ends or the process does;
+// throws std::system_error where no thread can be had.
+void start_unwatched(std::function<void()> work);
+
 // Runs work(wake) on a thread of its own, which takes none of the signals
 // the run handles, while the caller's thread calls poll() about every
 // poll_ms milliseconds, at once when the work calls wake(), and once when

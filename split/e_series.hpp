@@ -235,4 +235,16 @@ void nested_rest_in_runs(big& x, std::uint64_t m, std::size_t F, unsigned chunks
     x = std::move(out);
 }
 
+// Method 2 from x at nested_divisor m as the engine runs it: the passes'
+// first pass of `steps` divisions, whose state goes to first(x, d), then
+// the rest in runs as nested_rest_in_runs makes them, to run(d, pc).
+template <class First, class Run>
+void nested_in_runs_after_first(big& x, std::uint64_t m, std::uint64_t steps, std::size_t F, unsigned chunks,
+                                First first, Run run, unsigned spread = 1) {
+    if (steps == 0) return;
+    nested_down_to(x, m, m - steps, F);
+    first(static_cast<const big&>(x), m - steps);
+    nested_rest_in_runs(x, m - steps, F, chunks, run, spread);
+}
+
 }  // namespace split

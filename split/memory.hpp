@@ -43,10 +43,15 @@ inline void release(void* p, std::size_t) { std::free(p); }
 
 // Before the first number of the engine. Four arenas at most: one for each
 // thread keeps what each thread freed apart from the others' needs, which
-// on many threads grew the peak by a third at no gain in time.
+// on many threads grew the peak by a third at no gain in time. Up to 8 MB
+// freed is kept rather than given back, and blocks under 32 MB come from
+// the heap: at a million decimals a tenth of the time went to the kernel
+// mapping pages that had just been returned to it.
 inline void engine_memory_begin() {
     mp_set_memory_functions(memory_detail::allocate, memory_detail::reallocate, memory_detail::release);
     mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 // Whether `bytes` can be had at all now (the address space and, where the

@@ -1,16 +1,18 @@
 // vorla: the decimals of e, by the series of 1/n! and by nested division,
 // in either configuration. The run state is one object; main() calls run().
 #pragma once
-#include <array>
-#include <memory>
-#include <cstdint>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "console/clock.hpp"
 #include "console/cmdline.hpp"
@@ -40,6 +42,10 @@ inline constexpr std::uint32_t vorla_split_from = 20000;
 // Chunks of method 1 on the split engine, each ending at a state a save
 // can store.
 inline constexpr unsigned vorla_split_chunks = 4;
+
+// Up to this many decimals the split engine computes method 2 while E.1 is
+// written: beside the writer's, its memory is small.
+inline constexpr std::uint32_t vorla_ahead_until = 4000000;
 
 template <class Cfg>
 struct vorla_state {
@@ -127,6 +133,22 @@ struct vorla_state {
         h.elapsed = elapsed_at_save;
         return h;
     }
+
+    // Method 2 from its start, made while E.1 is written: what the engine
+    // hands over from it, kept in order for nested_split to take as it
+    // would take it from its own run.
+    struct nested_ahead {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::uint64_t m = 0;  // the nested_divisor it starts from
+        big first;
+        std::uint64_t first_at = 0;  // 0 until the first pass is made
+        std::vector<std::pair<std::uint64_t, split::run_products>> runs;
+        big x;
+        bool done = false, failed = false;
+    };
+    std::shared_ptr<nested_ahead> ahead;
+    unsigned ahead_threads = 0;  // of the writer's, while it runs
 
     // Where the numbers of the latest boundary are made only when a save
     // asks for them: makes them, and sets the counters to theirs.
@@ -482,33 +504,42 @@ struct vorla_state {
             lead = 2;
         };
         const bool boundaries = engine_boundaries();
+        // the method computed ahead, where it starts where this one does
+        std::shared_ptr<nested_ahead> made;
+        if (ahead && !resumed && ahead->m == m) made = ahead;
+        ahead.reset();
         const bool done = beside(
-            [work, m, steps, F, spread, boundaries](const std::function<void()>& wake) {
+            [work, made, m, steps, F, spread, boundaries](const std::function<void()>& wake) {
+                auto first = [&](const big& x, std::uint64_t at) {
+                    std::unique_lock<std::mutex> hold(work->lock);
+                    work->first = x;
+                    work->first_at = at;
+                    engine_boundary();
+                    wake();
+                    work->taken.wait(hold, [&] { return work->first_at == 0; });
+                };
+                auto run = [&](std::uint64_t at, split::run_products pc) {
+                    std::lock_guard<std::mutex> hold(work->lock);
+                    work->latest = std::move(pc);
+                    work->latest_at = at;
+                    engine_boundary();
+                };
+                if (made) {
+                    take_ahead(*made, work->x, first, run);
+                    return;
+                }
                 work->x = big_of_limbs(work->sum, work->N);
                 if (!boundaries) {
                     split::nested_rest(work->x, m, F, spread);
                     return;
                 }
-                if (steps == 0) return;
-                split::nested_down_to(work->x, m, m - steps, F);
-                {
-                    std::unique_lock<std::mutex> hold(work->lock);
-                    work->first = work->x;
-                    work->first_at = m - steps;
-                    engine_boundary();
-                    wake();
-                    work->taken.wait(hold, [&] { return work->first_at == 0; });
-                }
-                split::nested_rest_in_runs(
-                    work->x, m - steps, F, vorla_split_chunks,
+                split::nested_in_runs_after_first(
+                    work->x, m, steps, F, vorla_split_chunks, first,
                     [&](std::uint64_t at, const split::run_products& pc) {
                         split::run_products copy;
                         copy.P = pc.P;
                         copy.C = pc.C;
-                        std::lock_guard<std::mutex> hold(work->lock);
-                        work->latest = std::move(copy);
-                        work->latest_at = at;
-                        engine_boundary();
+                        run(at, std::move(copy));
                     },
                     spread);
             },
@@ -541,11 +572,98 @@ struct vorla_state {
         return nested_refresh();
     }
 
+    // Method 2 from its start (x = 0 at nested_divisor m, where method 1
+    // ended) on threads of its own while E.1 is written, where its memory
+    // is small beside the run's and the writer keeps threads of its own.
+    void nested_ahead_begin() {
+        const unsigned spread = split_spread();
+        if (!split || spread < 2 || decimals_count > vorla_ahead_until) return;
+        const unsigned threads = split::half_of(spread);
+        const std::uint64_t m = term_number;
+        const std::uint64_t steps = std::min<std::uint64_t>(m > 2 ? m - 2 : 0, e_pass_steps);
+        const std::size_t F = fraction_bits();
+        const bool boundaries = engine_boundaries();
+        try {
+            auto job = std::make_shared<nested_ahead>();
+            job->m = m;
+            start_unwatched([job, m, steps, F, threads, boundaries] {
+                try {
+                    big x;
+                    if (!boundaries) {
+                        split::nested_rest(x, m, F, threads);
+                    } else {
+                        split::nested_in_runs_after_first(
+                            x, m, steps, F, vorla_split_chunks,
+                            [&](const big& f, std::uint64_t at) {
+                                std::lock_guard<std::mutex> hold(job->lock);
+                                job->first = f;
+                                job->first_at = at;
+                                job->changed.notify_all();
+                            },
+                            [&](std::uint64_t at, const split::run_products& pc) {
+                                std::pair<std::uint64_t, split::run_products> r;
+                                r.first = at;
+                                r.second.P = pc.P;
+                                r.second.C = pc.C;
+                                std::lock_guard<std::mutex> hold(job->lock);
+                                job->runs.push_back(std::move(r));
+                                job->changed.notify_all();
+                            },
+                            threads);
+                    }
+                    std::lock_guard<std::mutex> hold(job->lock);
+                    job->x = std::move(x);
+                    job->done = true;
+                    job->changed.notify_all();
+                } catch (...) {  // bad_alloc
+                    split::memory_failed().store(true);
+                    std::lock_guard<std::mutex> hold(job->lock);
+                    job->failed = true;
+                    job->changed.notify_all();
+                }
+            });
+            ahead = std::move(job);
+            ahead_threads = threads;
+        } catch (...) {  // no thread or no memory for it: method 2 in its turn
+        }
+    }
+
+    // What the method computed ahead hands over, in its order, as its own
+    // run would: first(x, d) once, run(d, pc) for each run; x its end.
+    template <class First, class Run>
+    static void take_ahead(nested_ahead& job, big& x, First first, Run run) {
+        bool first_taken = false;
+        std::size_t next = 0;
+        std::unique_lock<std::mutex> hold(job.lock);
+        for (;;) {
+            job.changed.wait(hold, [&] {
+                return job.failed || job.done || (!first_taken && job.first_at != 0) || next < job.runs.size();
+            });
+            if (job.failed) throw std::bad_alloc();
+            if (!first_taken && job.first_at != 0) {
+                first_taken = true;
+                const big f = job.first;
+                const std::uint64_t at = job.first_at;
+                hold.unlock();
+                first(f, at);
+                hold.lock();
+            } else if (next < job.runs.size()) {
+                auto r = std::move(job.runs[next++]);
+                hold.unlock();
+                run(r.first, std::move(r.second));
+                hold.lock();
+            } else {
+                x = std::move(job.x);
+                return;
+            }
+        }
+    }
+
     // The writer's digits on the split engine, from the value s.
     digit_source split_digits(const limb* s) {
         const std::size_t N = limb_count;
         const unsigned k = static_cast<unsigned>(std::ceil(digits_per_limb));
-        const unsigned spread = split_spread();
+        const unsigned spread = split_spread() - ahead_threads;
         return [this, s, N, k, spread](std::uint64_t count,
                                        const std::function<bool()>& poll) -> std::shared_ptr<const char[]> {
             struct job {
@@ -648,7 +766,9 @@ struct vorla_state {
         }
         if (phase <= 2) {
             phase = 2;
+            nested_ahead_begin();
             if (!write_file("E.1", e_series_error(limb_count, Cfg::limb_bits))) return 255;
+            ahead_threads = 0;
             resumed = false;
         }
         if (phase <= 3) {
