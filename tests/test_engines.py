@@ -19,7 +19,7 @@ from testlib.case import Case  # noqa: E402
 from testlib.files import VORLA_CONTEXT, files_of, read  # noqa: E402
 from testlib.hold import preload  # noqa: E402
 from testlib.models import announced, e_model  # noqa: E402
-from testlib.programs import BITS, EXE, FAULT_INJECT, GUARD  # noqa: E402
+from testlib.programs import BITS, EXE, FAULT_INJECT, GUARD, sanitized  # noqa: E402
 from testlib.texts import SAVING  # noqa: E402
 
 # Held this long at a boundary, a run is past its save interval of -s:1.
@@ -102,6 +102,8 @@ class OutOfMemoryTest(EnginesCase):
         # (program, count, the bytes above which allocations fail): below the
         # split engine's numbers there, above the passes' few
         for prog, count, above in (("vorla", 400000, 100000), ("vorla16", 157814, 50000)):
+            if sanitized(prog):
+                self.skipTest("a sanitizer build's allocator answers malloc before the fault module")
             writing = b"Writing %d decimals to file " % announced(count, BITS[prog])
             # at each step a failure: the steps on the split engine, then on the passes
             steps = [(b"Starting computing", b"sppp"), (writing + b"E.1", b"sspp"), (b"Starting 2nd", b"sssp"),
