@@ -72,8 +72,9 @@ foreach(group IN ITEMS Values Directory Names Limit)
 endforeach()
 
 # The passes and the split engine, each forced, on the same runs.
-foreach(group IN ITEMS EveryCount RandomCount LargeCount OutOfMemory Stop)
+foreach(group IN ITEMS EveryCount RandomCount LargeCount OutOfMemory Stop Team)
   add_test(NAME engines.${group} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_engines.py ${group}Test)
   set_tests_properties(engines.${group} PROPERTIES ENVIRONMENT "${py_env}" TIMEOUT ${test_guard})
 endforeach()
 set_tests_properties(engines.LargeCount PROPERTIES LABELS slow)
+set_tests_properties(engines.Team PROPERTIES LABELS threads)

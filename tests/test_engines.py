@@ -155,11 +155,9 @@ class LargeCountTest(EnginesCase):
         self.each(cases)
 
 
-class StopTest(EnginesCase):
-    """The split engine held at a boundary of its own (the engine module
-    stops the run there) and stopped by a signal or ESC meanwhile: it saves
-    the passes' context at a boundary at or after that one, and a run of
-    either engine resumes from it to the files of an uninterrupted run."""
+class HeldCase(EnginesCase):
+    """Runs of the split engine held at a boundary of its own (the engine
+    module stops the run there), their contexts and their resumes."""
 
     COUNT = 60000
 
@@ -218,6 +216,14 @@ class StopTest(EnginesCase):
                 self.assertEqual(left[name], whole[name], (engine, name))
             self.assertNotIn("vorla.$$$", left)
 
+
+
+class StopTest(HeldCase):
+    """The split engine held at a boundary and stopped by a signal or ESC
+    meanwhile: it saves the passes' context at a boundary at or after that
+    one, and a run of either engine resumes from it to the files of an
+    uninterrupted run."""
+
     def test_signals_at_each_boundary(self):
         rng = random.Random(7)
         for prog in ("vorla", "vorla16"):
@@ -275,6 +281,35 @@ class StopTest(EnginesCase):
                     h = self.assertPassesContext(prog, data)
                     self.assertEqual(h["phase"], 1 if boundary == 2 else 3)
                     self.assertResumes(prog, d, data)
+
+
+class TeamTest(HeldCase):
+    """The split engine on several threads: the halves of its splits, a chunk
+    summed beside the next one's tree, method 2 made while E.1 is written and
+    the thread that watches them all run at once (and are watched on a
+    ThreadSanitizer build, where this group runs too). The passes' files and
+    texts; and a run stopped in method 2, whose on-demand state is made from
+    the products a thread handed over, resumes to them."""
+
+    def test_files_and_texts_on_threads(self):
+        count = "-n:%d" % (self.COUNT * 3)
+        self.each([("vorla", [count]), ("vorla", [count, "-j:2"]), ("vorla", [count, "-j:3", "-c"]),
+                   ("vorla16", ["-n:150000", "-j:4"])])
+
+    def test_stop_in_method_2(self):
+        for prog in ("vorla", "vorla16"):
+            with self.subTest(prog=prog):
+                d = self.subdir(prog)
+                p = self.held(prog, 7, d)
+                hold.stopped(p.pid)
+                os.kill(p.pid, signal.SIGTERM)
+                hold.release(p.pid)
+                p.stderr.read()
+                p.stderr.close()
+                self.assertEqual(p.wait(), 255)
+                data = read(os.path.join(d, "vorla.$$$"))
+                self.assertEqual(self.assertPassesContext(prog, data)["phase"], 3)
+                self.assertResumes(prog, d, data)
 
 
 def forced_in(prog, engine, d):
