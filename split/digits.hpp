@@ -109,9 +109,9 @@ inline void decimal_digits(char* out, std::uint64_t len, big& D, unsigned spread
     // GMP writes a NUL after its digits: the last digit is set apart so that
     // the NUL falls on its place, inside this run
     const unsigned long last = mpz_tdiv_q_ui(D, D, 10);
-    out[len - 1] = char('0' + last);
     if (D.zero()) {
         std::memset(out, '0', len - 1);
+        out[len - 1] = char('0' + last);
         return;
     }
     // exact, or one more; never more than the len - 1 that D / 10 has at most

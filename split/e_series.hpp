@@ -155,25 +155,6 @@ void series_rest(series_point& at, unsigned chunks, Boundary boundary, unsigned 
     }
 }
 
-// Method 2 from a value x and nested_divisor m down to the division by lo:
-// x becomes the value after it (x itself when m <= lo).
-inline void nested_down_to(big& x, std::uint64_t m, std::uint64_t lo, std::size_t F, unsigned spread = 1) {
-    if (m <= lo) return;
-    run_products pc;
-    products_of(pc, lo, m - 1, spread);
-    mpz_tdiv_r_2exp(x, x, F);
-    mpz_mul_2exp(pc.C, pc.C, F);
-    mpz_add(x, x, pc.C);
-    pc.C.release();
-    mpz_tdiv_q(x, x, pc.P);
-}
-
-// Method 2 from a value x and nested_divisor m: x becomes the value after
-// the division by 2 (x itself when m <= 2).
-inline void nested_rest(big& x, std::uint64_t m, std::size_t F, unsigned spread = 1) {
-    nested_down_to(x, m, 2, F, spread);
-}
-
 // The value after the divisions from nested_divisor m down to d, from x at
 // m and the products of d..m-1: floor(((x mod X) + X C) / P).
 inline void nested_at(big& out, mpz_srcptr x, const run_products& pc, std::size_t F) {
@@ -184,6 +165,24 @@ inline void nested_at(big& out, mpz_srcptr x, const run_products& pc, std::size_
     t.release();
     mpz_tdiv_q(out, out, pc.P);
 }
+
+// Method 2 from a value x and nested_divisor m down to the division by lo:
+// x becomes the value after it (x itself when m <= lo).
+inline void nested_down_to(big& x, std::uint64_t m, std::uint64_t lo, std::size_t F, unsigned spread = 1) {
+    if (m <= lo) return;
+    run_products pc;
+    products_of(pc, lo, m - 1, spread);
+    big out;
+    nested_at(out, x, pc, F);
+    x = std::move(out);
+}
+
+// Method 2 from a value x and nested_divisor m: x becomes the value after
+// the division by 2 (x itself when m <= 2).
+inline void nested_rest(big& x, std::uint64_t m, std::size_t F, unsigned spread = 1) {
+    nested_down_to(x, m, 2, F, spread);
+}
+
 
 // The least d >= lo whose run d..top-1 takes at most `bits` bits.
 inline std::uint64_t chunk_start(std::uint64_t top, std::uint64_t lo, long double bits) {

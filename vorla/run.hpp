@@ -342,6 +342,18 @@ struct vorla_state {
     // the computing threads of the split engine: -j, or every CPU
     unsigned split_spread() const { return thread_setting != 0 ? thread_setting : cpus_available(); }
 
+    // A job's state for the engine's threads; none where its memory cannot
+    // be had, which counts as the engine running out.
+    template <class T>
+    static std::shared_ptr<T> engine_job() {
+        try {
+            return std::make_shared<T>();
+        } catch (...) {
+            split::memory_failed().store(true);
+            return nullptr;
+        }
+    }
+
     // Runs work beside the refresh tests; false after a stop, and after the
     // engine ran out of memory, which fell_back() then tells. What the
     // engine allocates it does on its own threads; here a failure to start
@@ -378,13 +390,8 @@ struct vorla_state {
             bool fresh = false;
             bool first = true;  // the first chunk's end waits for a refresh test, as a first pass does
         };
-        std::shared_ptr<job> work;
-        try {
-            work = std::make_shared<job>();
-        } catch (...) {
-            split::memory_failed().store(true);
-            return false;
-        }
+        const std::shared_ptr<job> work = engine_job<job>();
+        if (!work) return false;
         work->term = e_term.get();
         work->sum = e_sum.get();
         work->N = limb_count;
@@ -400,10 +407,7 @@ struct vorla_state {
                     return;
                 }
                 split::series_rest(work->at, vorla_split_chunks, [&](const split::series_point& b) {
-                    split::series_point copy;
-                    copy.term = b.term;
-                    copy.sum = b.sum;
-                    copy.term_number = b.term_number;
+                    split::series_point copy = b;
                     std::unique_lock<std::mutex> hold(work->lock);
                     work->latest = std::move(copy);
                     work->fresh = true;
@@ -459,13 +463,8 @@ struct vorla_state {
             split::run_products latest;  // of latest_at..first's divisor - 1
             std::uint64_t latest_at = 0;
         };
-        std::shared_ptr<job> work;
-        try {
-            work = std::make_shared<job>();
-        } catch (...) {
-            split::memory_failed().store(true);
-            return false;
-        }
+        const std::shared_ptr<job> work = engine_job<job>();
+        if (!work) return false;
         work->sum = e_sum.get();
         work->N = limb_count;
         const std::uint64_t m = nested_divisor;
@@ -535,12 +534,7 @@ struct vorla_state {
                 }
                 split::nested_in_runs_after_first(
                     work->x, m, steps, F, vorla_split_chunks, first,
-                    [&](std::uint64_t at, const split::run_products& pc) {
-                        split::run_products copy;
-                        copy.P = pc.P;
-                        copy.C = pc.C;
-                        run(at, std::move(copy));
-                    },
+                    [&](std::uint64_t at, const split::run_products& pc) { run(at, pc); },
                     spread);
             },
             [&] {
@@ -601,10 +595,7 @@ struct vorla_state {
                                 job->changed.notify_all();
                             },
                             [&](std::uint64_t at, const split::run_products& pc) {
-                                std::pair<std::uint64_t, split::run_products> r;
-                                r.first = at;
-                                r.second.P = pc.P;
-                                r.second.C = pc.C;
+                                std::pair<std::uint64_t, split::run_products> r(at, pc);
                                 std::lock_guard<std::mutex> hold(job->lock);
                                 job->runs.push_back(std::move(r));
                                 job->changed.notify_all();
@@ -671,9 +662,9 @@ struct vorla_state {
                 std::size_t N;
                 std::shared_ptr<char[]> digits;
             };
-            std::shared_ptr<job> work;
+            const std::shared_ptr<job> work = engine_job<job>();
+            if (!work) return nullptr;
             try {
-                work = std::make_shared<job>();
                 work->digits = std::shared_ptr<char[]>(new char[count]);
             } catch (...) {
                 split::memory_failed().store(true);
